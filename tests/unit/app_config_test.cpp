@@ -1,8 +1,6 @@
 // The settings record: its two JSON forms, its two readers and its defaults.
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <variant>
 
@@ -22,29 +20,7 @@ namespace {
 
 using testing_support::TempFolder;
 
-// The desktop's user-folder file is looked up under XDG_CONFIG_HOME, which GLib reads once per
-// process, so the folder is fixed before any test runs.
-const std::filesystem::path& xdg_config_home() {
-    static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() /
-                    ("zarnowel-unit-xdg-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        ::setenv("XDG_CONFIG_HOME", path.c_str(), 1);
-        return path;
-    }();
-    return folder;
-}
-[[maybe_unused]] const auto& XDG_CONFIG_HOME_SET = xdg_config_home();
-
-void set_user_download_folder(const std::optional<std::string>& folder) {
-    const auto file = xdg_config_home() / "user-dirs.dirs";
-    if (folder) {
-        testing_support::write_file(file, "XDG_DOWNLOAD_DIR=\"" + *folder + "\"\n");
-    } else {
-        std::filesystem::remove(file);
-    }
-    g_reload_user_special_dirs_cache();
-}
+using testing_support::set_user_download_folder;
 
 AppConfig sample() {
     AppConfig c;
@@ -104,15 +80,16 @@ TEST(AppConfigJson, PrettyAndCompactForms) {
 TEST(AppConfigDefaults, DownloadFolderFromTheDesktop) {
     EXPECT_EQ(default_language(), "en");
     EXPECT_EQ(default_theme(), "dark");
-    set_user_download_folder(std::nullopt);
-    EXPECT_EQ(AppConfig::make_default(), defaults_with("./downloads"));
-    set_user_download_folder("/srv/Descargas");
-    EXPECT_EQ(AppConfig::make_default(), defaults_with("/srv/Descargas"));
-    set_user_download_folder(
-        "/srv/D\xff"
-        "l");
-    EXPECT_EQ(AppConfig::make_default().download_dir, "/srv/D\xEF\xBF\xBDl");
-    set_user_download_folder(std::nullopt);
+    testing_support::in_fresh_process([] {
+        set_user_download_folder(std::nullopt);
+        EXPECT_EQ(AppConfig::make_default(), defaults_with("./downloads"));
+        set_user_download_folder("/srv/Descargas");
+        EXPECT_EQ(AppConfig::make_default(), defaults_with("/srv/Descargas"));
+        set_user_download_folder(
+            "/srv/D\xff"
+            "l");
+        EXPECT_EQ(AppConfig::make_default().download_dir, "/srv/D\xEF\xBF\xBDl");
+    });
 }
 
 // A reader case: the text, and either the record or the error text of the text reader. The value

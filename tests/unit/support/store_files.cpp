@@ -1,6 +1,7 @@
 #include "unit/support/store_files.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -80,6 +82,40 @@ ReadOnlyFile::~ReadOnlyFile() {
         std::filesystem::permissions(path_, std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::add);
     }
+}
+
+namespace {
+
+// GLib reads XDG_CONFIG_HOME once per process, so the folder is fixed before any test runs.
+const std::filesystem::path& xdg_config_home() {
+    static const std::filesystem::path folder = [] {
+        auto path = std::filesystem::temp_directory_path() /
+                    ("zarnowel-unit-xdg-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path);
+        ::setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+        return path;
+    }();
+    return folder;
+}
+[[maybe_unused]] const auto& XDG_CONFIG_HOME_SET = xdg_config_home();
+
+}  // namespace
+
+void set_user_download_folder(const std::optional<std::string>& folder) {
+    // An empty file rather than none: GLib keeps the old values when the file is missing.
+    write_file(xdg_config_home() / "user-dirs.dirs",
+               folder ? "XDG_DOWNLOAD_DIR=\"" + *folder + "\"\n" : std::string());
+    g_reload_user_special_dirs_cache();
+}
+
+void in_fresh_process(const std::function<void()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 bool has_log_line(std::string_view level, std::string_view target, std::string_view message) {

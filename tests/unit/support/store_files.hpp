@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,15 @@ class ReadOnlyFile {
     bool ok_ = false;
     bool immutable_ = false;
 };
+
+// Sets the desktop's user download folder that GLib reports (nothing: no such folder). GLib keeps
+// a folder it once reported, so "no folder" holds only in a process that never had one: see
+// in_fresh_process.
+void set_user_download_folder(const std::optional<std::string>& folder);
+
+// Runs `body` in a new run of the test binary (a fresh process with fresh GLib state) and expects
+// it to pass there.
+void in_fresh_process(const std::function<void()>& body);
 
 // True when a captured log line of the given level ("INFO", "ERROR") and target ends with the
 // message.
