@@ -25,8 +25,8 @@ GlobalStats make_stats(std::size_t rows) {
         row.state = states[i % 5];
         row.progress = share(random);
         row.total_bytes = size(random);
-        row.progress_bytes = static_cast<std::uint64_t>(static_cast<double>(row.total_bytes) *
-                                                        row.progress / 100.0);
+        row.progress_bytes =
+            static_cast<std::uint64_t>(static_cast<double>(row.total_bytes) * row.progress / 100.0);
         row.uploaded_bytes = size(random) / 3;
         row.download_speed = i % 3 == 0 ? 0.0 : speed(random);
         row.upload_speed = speed(random);
@@ -63,8 +63,8 @@ void BM_GlobalStatsToJson(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.counters["ns_per_row"] = benchmark::Counter(
-        static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate |
-                                       benchmark::Counter::kInvert);
+        static_cast<double>(rows),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GlobalStatsToJson)->Arg(10'000)->Unit(benchmark::kMillisecond);
 

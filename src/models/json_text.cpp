@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace zarnowel::models::json_text {
 
@@ -55,6 +56,18 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t left, std::size_t*
 
 constexpr char HEX[] = "0123456789abcdef";
 
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+// True when one of the eight bytes needs attention: a control character, '"', '\\' or a byte of
+// a multi-byte sequence.
+inline bool word_needs_attention(std::uint64_t w) {
+    const auto has_zero = [](std::uint64_t v) { return ((v - ONES) & ~v & HIGHS) != 0; };
+    const bool below_space = ((w - ONES * 0x20) & ~w & HIGHS) != 0;
+    return below_space || has_zero(w ^ (ONES * '"')) || has_zero(w ^ (ONES * '\\')) ||
+           (w & HIGHS) != 0;
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
@@ -64,6 +77,17 @@ void append_string(std::string& out, std::string_view text) {
     std::size_t i = 0;
     std::size_t run = 0;  // start of the pending run of bytes copied unchanged
     while (i < n) {
+        while (i + 8 <= n) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, p + i, sizeof w);
+            if (word_needs_attention(w)) {
+                break;
+            }
+            i += 8;
+        }
+        if (i >= n) {
+            break;
+        }
         const unsigned char c = p[i];
         if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
             ++i;

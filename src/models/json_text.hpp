@@ -27,7 +27,7 @@ inline void append_optional_string(std::string& out, const std::optional<std::st
     if (text) {
         append_string(out, *text);
     } else {
-        out += "null";
+        out.append("null", 4);
     }
 }
 
@@ -35,7 +35,7 @@ inline void append_optional_u64(std::string& out, const std::optional<std::uint6
     if (value) {
         append_u64(out, *value);
     } else {
-        out += "null";
+        out.append("null", 4);
     }
 }
 

@@ -17,80 +17,86 @@ using json_text::append_optional_string;
 using json_text::append_string;
 using json_text::append_u64;
 
+// Appends a string literal without measuring it at run time.
+template <std::size_t N>
+inline void put(std::string& out, const char (&literal)[N]) {
+    out.append(literal, N - 1);
+}
+
 void write(std::string& out, const TorrentSummary& v) {
-    out += "{\"id\":";
+    put(out, "{\"id\":");
     append_u64(out, v.id);
-    out += ",\"info_hash\":";
+    put(out, ",\"info_hash\":");
     append_string(out, v.info_hash);
-    out += ",\"name\":";
+    put(out, ",\"name\":");
     append_string(out, v.name);
-    out += ",\"state\":";
+    put(out, ",\"state\":");
     append_string(out, v.state);
-    out += ",\"progress\":";
+    put(out, ",\"progress\":");
     append_double(out, v.progress);
-    out += ",\"progress_bytes\":";
+    put(out, ",\"progress_bytes\":");
     append_u64(out, v.progress_bytes);
-    out += ",\"total_bytes\":";
+    put(out, ",\"total_bytes\":");
     append_u64(out, v.total_bytes);
-    out += ",\"uploaded_bytes\":";
+    put(out, ",\"uploaded_bytes\":");
     append_u64(out, v.uploaded_bytes);
-    out += ",\"download_speed\":";
+    put(out, ",\"download_speed\":");
     append_double(out, v.download_speed);
-    out += ",\"upload_speed\":";
+    put(out, ",\"upload_speed\":");
     append_double(out, v.upload_speed);
-    out += ",\"eta\":";
+    put(out, ",\"eta\":");
     append_optional_string(out, v.eta);
-    out += ",\"seeders\":";
+    put(out, ",\"seeders\":");
     append_u64(out, v.seeders);
-    out += ",\"leechers\":";
+    put(out, ",\"leechers\":");
     append_u64(out, v.leechers);
-    out += ",\"peers_connected\":";
+    put(out, ",\"peers_connected\":");
     append_u64(out, v.peers_connected);
-    out += ",\"ratio\":";
+    put(out, ",\"ratio\":");
     append_double(out, v.ratio);
-    out += ",\"save_path\":";
+    put(out, ",\"save_path\":");
     append_string(out, v.save_path);
-    out += ",\"error\":";
+    put(out, ",\"error\":");
     append_optional_string(out, v.error);
-    out += ",\"file_count\":";
+    put(out, ",\"file_count\":");
     append_u64(out, v.file_count);
-    out += ",\"has_video\":";
+    put(out, ",\"has_video\":");
     append_bool(out, v.has_video);
     out += '}';
 }
 
 void write(std::string& out, const FileInfoItem& v) {
-    out += "{\"id\":";
+    put(out, "{\"id\":");
     append_u64(out, v.id);
-    out += ",\"filename\":";
+    put(out, ",\"filename\":");
     append_string(out, v.filename);
-    out += ",\"length\":";
+    put(out, ",\"length\":");
     append_u64(out, v.length);
-    out += ",\"progress_bytes\":";
+    put(out, ",\"progress_bytes\":");
     append_u64(out, v.progress_bytes);
-    out += ",\"included\":";
+    put(out, ",\"included\":");
     append_bool(out, v.included);
-    out += ",\"is_video\":";
+    put(out, ",\"is_video\":");
     append_bool(out, v.is_video);
     out += '}';
 }
 
 void write(std::string& out, const PeerInfoItem& v) {
-    out += "{\"addr\":";
+    put(out, "{\"addr\":");
     append_string(out, v.addr);
-    out += ",\"client\":";
+    put(out, ",\"client\":");
     append_string(out, v.client);
-    out += ",\"down_speed\":";
+    put(out, ",\"down_speed\":");
     append_double(out, v.down_speed);
-    out += ",\"up_speed\":";
+    put(out, ",\"up_speed\":");
     append_double(out, v.up_speed);
     out += '}';
 }
 
 void write(std::string& out, const TrackerInfoItem& v) {
-    out += "{\"url\":";
+    put(out, "{\"url\":");
     append_string(out, v.url);
-    out += ",\"status\":";
+    put(out, ",\"status\":");
     append_string(out, v.status);
     out += '}';
 }
@@ -114,56 +120,56 @@ void write_list(std::string& out, const std::vector<T>& items) {
 }
 
 void write(std::string& out, const GlobalStats& v) {
-    out += "{\"total_download_speed\":";
+    put(out, "{\"total_download_speed\":");
     append_double(out, v.total_download_speed);
-    out += ",\"total_upload_speed\":";
+    put(out, ",\"total_upload_speed\":");
     append_double(out, v.total_upload_speed);
-    out += ",\"active_downloads\":";
+    put(out, ",\"active_downloads\":");
     append_u64(out, v.active_downloads);
-    out += ",\"active_seeds\":";
+    put(out, ",\"active_seeds\":");
     append_u64(out, v.active_seeds);
-    out += ",\"total_torrents\":";
+    put(out, ",\"total_torrents\":");
     append_u64(out, v.total_torrents);
-    out += ",\"torrents\":";
+    put(out, ",\"torrents\":");
     write_list(out, v.torrents);
     out += '}';
 }
 
 void write(std::string& out, const TorrentDetail& v) {
-    out += "{\"summary\":";
+    put(out, "{\"summary\":");
     write(out, v.summary);
-    out += ",\"files\":";
+    put(out, ",\"files\":");
     write_list(out, v.files);
-    out += ",\"pieces_total\":";
+    put(out, ",\"pieces_total\":");
     append_u64(out, v.pieces_total);
-    out += ",\"pieces_completed\":";
+    put(out, ",\"pieces_completed\":");
     append_u64(out, v.pieces_completed);
-    out += ",\"piece_length\":";
+    put(out, ",\"piece_length\":");
     append_u64(out, v.piece_length);
-    out += ",\"piece_states\":[";
+    put(out, ",\"piece_states\":[");
     for (std::size_t i = 0; i < v.piece_states.size(); ++i) {
         if (i != 0) {
             out += ',';
         }
         append_bool(out, v.piece_states[i]);
     }
-    out += "],\"trackers\":";
+    put(out, "],\"trackers\":");
     write_list(out, v.trackers);
-    out += ",\"peers\":";
+    put(out, ",\"peers\":");
     write_list(out, v.peers);
     out += '}';
 }
 
 void write(std::string& out, const TorrentMetadataPreview& v) {
-    out += "{\"name\":";
+    put(out, "{\"name\":");
     append_string(out, v.name);
-    out += ",\"total_size\":";
+    put(out, ",\"total_size\":");
     append_u64(out, v.total_size);
-    out += ",\"info_hash\":";
+    put(out, ",\"info_hash\":");
     append_string(out, v.info_hash);
-    out += ",\"files\":";
+    put(out, ",\"files\":");
     write_list(out, v.files);
-    out += ",\"trackers\":";
+    put(out, ",\"trackers\":");
     write_list(out, v.trackers);
     out += '}';
 }
