@@ -41,6 +41,8 @@ const std::string REQUIRED =
 
 class SettingsStoreTest : public ::testing::Test {
   protected:
+    void SetUp() override { testing_support::ensure_logging(); }
+
     TempFolder folder;
     std::filesystem::path config = folder / "config.json";
 };

@@ -46,6 +46,8 @@ TEST(DefaultTrackers, Composition) {
 
 class TrackerStoreTest : public ::testing::Test {
   protected:
+    void SetUp() override { testing_support::ensure_logging(); }
+
     TempFolder folder;
     std::filesystem::path file = folder / "trackers.txt";
 };

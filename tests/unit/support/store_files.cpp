@@ -118,6 +118,15 @@ void in_fresh_process(const std::function<void()>& body) {
         ::testing::ExitedWithCode(0), "");
 }
 
+void ensure_logging() {
+    static const bool installed = [] {
+        static const TempFolder folder;
+        logging::init_logging(folder.path());
+        return true;
+    }();
+    (void)installed;
+}
+
 bool has_log_line(std::string_view level, std::string_view target, std::string_view message) {
     const std::string tail = std::string(target) + ": " + std::string(message);
     for (const auto& line : logging::get_recent_logs()) {
@@ -130,24 +139,4 @@ bool has_log_line(std::string_view level, std::string_view target, std::string_v
     return false;
 }
 
-}  // namespace zarnowel::testing_support
-
-namespace zarnowel::testing_support {
-namespace {
-
-// Log lines are captured only once the facility is installed.
-class LoggingEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        const auto folder = std::filesystem::temp_directory_path() /
-                            ("zarnowel-unit-logs-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder);
-        logging::init_logging(folder);
-    }
-};
-
-[[maybe_unused]] auto* const LOGGING_ENVIRONMENT =
-    ::testing::AddGlobalTestEnvironment(new LoggingEnvironment);
-
-}  // namespace
 }  // namespace zarnowel::testing_support

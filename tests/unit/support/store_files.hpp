@@ -53,6 +53,10 @@ void set_user_download_folder(const std::optional<std::string>& folder);
 // it to pass there.
 void in_fresh_process(const std::function<void()>& body);
 
+// Installs the log facility once for this process (its file goes to a scratch folder), so that
+// log lines are captured.
+void ensure_logging();
+
 // True when a captured log line of the given level ("INFO", "ERROR") and target ends with the
 // message.
 bool has_log_line(std::string_view level, std::string_view target, std::string_view message);
