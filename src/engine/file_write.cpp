@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace zarnowel::engine {
 
@@ -72,8 +73,17 @@ std::string os_error_text(int error_number) {
            ")";
 }
 
-std::optional<std::string> replace_file(const std::filesystem::path& path,
+std::optional<std::string> replace_file(const std::filesystem::path& given,
                                         std::string_view content) {
+    // A symbolic link keeps pointing where it did: the file it names is the one replaced.
+    std::error_code link_error;
+    std::filesystem::path path = given;
+    if (std::filesystem::is_symlink(given, link_error)) {
+        auto resolved = std::filesystem::weakly_canonical(given, link_error);
+        if (!link_error) {
+            path = std::move(resolved);
+        }
+    }
     mode_t mode = 0666;
     {
         Fd target(open_retrying(path.c_str(), O_WRONLY | O_CREAT, 0666));

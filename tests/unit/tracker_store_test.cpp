@@ -124,6 +124,16 @@ TEST_F(TrackerStoreTest, SaveFilter) {
     EXPECT_EQ(TrackerStore::load(file)->get(), kept);
 }
 
+TEST_F(TrackerStoreTest, SymbolicLinkStaysALink) {
+    const auto real = folder / "kept-elsewhere.txt";
+    write_file(real, "udp://a:1/announce");
+    std::filesystem::create_symlink(real, file);
+    const auto store = TrackerStore::load(file);
+    ASSERT_TRUE(store->save({"http://b/announce"}).ok());
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(read_file(real), "http://b/announce");
+}
+
 TEST_F(TrackerStoreTest, SavingNothingWritesAnEmptyFile) {
     const auto store = TrackerStore::load(file);
     ASSERT_TRUE(store->save({"ftp://x", " "}).ok());
