@@ -402,6 +402,35 @@ TEST_F(SupportTicketTest, UnreadableBodyIsDecidedOnTheStatusAlone) {
     }
 }
 
+TEST_F(SupportTicketTest, RedirectsAreFollowedAndTheFinalResponseCounts) {
+    {
+        LoopbackHttpServer server(
+            {"HTTP/1.1 307 Temporary Redirect\r\nLocation: /gracias\r\n"
+             "Content-Length: 0\r\n\r\n",
+             false,
+             {testing::http_response(503, "Service Unavailable", "busy")}});
+        const Result<std::string> answer = send(plain(), server);
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error(), "El servidor respondió con error 503 Service Unavailable: busy");
+        const std::vector<testing::RecordedRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].request_line, "POST /gracias HTTP/1.1");
+    }
+    {
+        std::string closed_address;
+        {
+            LoopbackHttpServer closed({""});
+            closed_address = closed.address();
+        }
+        LoopbackHttpServer server({"HTTP/1.1 302 Found\r\nLocation: " + closed_address +
+                                   "/\r\nContent-Length: 0\r\n\r\n"});
+        const Result<std::string> answer = send(plain(), server);
+        ASSERT_FALSE(answer.ok());
+        EXPECT_TRUE(answer.error().starts_with("Error de conexión al enviar reporte: "))
+            << answer.error();
+    }
+}
+
 TEST_F(SupportTicketTest, NoAnswerInTimeIsAConnectionError) {
     LoopbackHttpServer server({"", true});
     const Result<std::string> answer = send_support_ticket(

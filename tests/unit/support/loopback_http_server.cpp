@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -179,14 +180,19 @@ void LoopbackHttpServer::handle(int connection) {
             }
         }
     }
+    std::size_t index = 0;
     {
         std::lock_guard lock(mutex_);
+        index = requests_.size();
         requests_.push_back(std::move(request));
     }
+    const std::vector<std::string>& later = script_.later_responses;
+    const std::string& response =
+        index == 0 || later.empty() ? script_.response : later[std::min(index, later.size()) - 1];
     std::size_t sent = 0;
-    while (sent < script_.response.size()) {
-        const ssize_t wrote = ::send(connection, script_.response.data() + sent,
-                                     script_.response.size() - sent, MSG_NOSIGNAL);
+    while (sent < response.size()) {
+        const ssize_t wrote =
+            ::send(connection, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
         if (wrote <= 0) {
             return;
         }

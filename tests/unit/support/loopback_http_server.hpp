@@ -26,6 +26,8 @@ struct ServerScript {
     std::string response;
     // After sending, keep the connection open without a further byte until the server stops.
     bool stall = false;
+    // Answers to the second, third, ... request; the last one repeats. Empty: `response` repeats.
+    std::vector<std::string> later_responses = {};
 };
 
 // A complete response with a Content-Length header.
