@@ -202,6 +202,8 @@ TEST_F(SupportTicketTest, ReplyAddressNeedsAnAtSignAndADot) {
 
 TEST_F(SupportTicketTest, ImageAcceptanceByExtensionSizeAndSignature) {
     std::filesystem::create_directories(folder_ / "folder.png");
+    std::filesystem::create_symlink(make_file("target.bin", PNG_BYTES), folder_ / "link.png");
+    std::filesystem::create_directory_symlink(folder_ / "folder.png", folder_ / "dir-link.png");
     struct Case {
         std::string path;
         std::optional<std::string> mime;
@@ -215,7 +217,9 @@ TEST_F(SupportTicketTest, ImageAcceptanceByExtensionSizeAndSignature) {
         {make_file("page.webp", WEBP_BYTES + "x"), "image/webp"},
         {make_file("largest.png", PNG_BYTES + std::string(5'242'880 - PNG_BYTES.size(), 'x')),
          "image/png"},
+        {(folder_ / "link.png").string(), "image/png"},
         {make_file("moving.gif", PNG_BYTES), std::nullopt},
+        {(folder_ / "dir-link.png").string(), std::nullopt},
         {(folder_ / "folder.png").string(), std::nullopt},
         {make_file("too-large.png", PNG_BYTES + std::string(5'242'881 - PNG_BYTES.size(), 'x')),
          std::nullopt},
@@ -233,7 +237,7 @@ TEST_F(SupportTicketTest, ImageAcceptanceByExtensionSizeAndSignature) {
         if (image) {
             EXPECT_EQ(image->mime_type, *c.mime) << c.path;
             EXPECT_EQ(image->file_name, std::filesystem::path(c.path).filename().string());
-            EXPECT_EQ(image->bytes.size(), std::filesystem::file_size(c.path));
+            EXPECT_EQ(image->bytes.size(), std::filesystem::file_size(c.path)) << c.path;
         }
     }
 }
