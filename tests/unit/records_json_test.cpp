@@ -157,6 +157,23 @@ TEST(RecordsJson, TextEscapesAndInvalidUtf8) {
     }
 }
 
+// Every special byte at every position of a longer text, where plain runs are scanned in words.
+TEST(RecordsJson, SpecialBytesAtEveryPosition) {
+    const std::vector<TextCase> specials = {
+        {"\"", "\\\""},   {"\\", "\\\\"}, {"\n", "\\n"},           {"\x1f", "\\u001f"},
+        {"\x7f", "\x7f"}, {"é", "é"},     {"\xff", "\xEF\xBF\xBD"}};
+    for (const auto& special : specials) {
+        for (std::size_t at = 0; at <= 24; ++at) {
+            std::string in(24, 'a');
+            std::string out = in;
+            in.insert(at, special.in);
+            out.insert(at, special.out);
+            EXPECT_EQ(to_json(std::vector<std::string>{in}), "[\"" + out + "\"]")
+                << testing::PrintToString(in);
+        }
+    }
+}
+
 struct DoubleCase {
     double in;
     std::string out;
