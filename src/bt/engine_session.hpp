@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -284,6 +285,9 @@ class EngineSession {
 std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
     const std::filesystem::path& download_folder, EngineSessionSettings settings,
     const TestHooks* hooks = nullptr);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string to_lossy_utf8(std::string_view bytes);
 
 // Per-torrent queries; they never block on the network.
 EngineTorrentStatus torrent_status(const TorrentHandle& handle,
