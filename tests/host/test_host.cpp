@@ -236,7 +236,8 @@ int run(int argc, char** argv) {
     logging::init_logging(options.data_dir);
     auto engine = engine::TorrentEngine::create(options.data_dir);
     if (!engine) {
-        std::cerr << "Failed to initialize engine: " << engine.error() << "\n";
+        std::cerr << "Failed to initialize engine: "
+                  << logging::quoted(std::string_view(engine.error())) << "\n";
         return 1;
     }
 

@@ -80,8 +80,9 @@ TEST_F(OpenDirectory, UnreadablePathsOpenNothing) {
     fs::create_symlink(root_ / "gone", root_ / "dangling");
     for (const auto& path :
          {(root_ / "missing").string(), std::string(),
-          (root_ / "videos" / "clip.mkv" / "inner").string(), (root_ / "dangling").string()}) {
-        SCOPED_TRACE(path);
+          (root_ / "videos" / "clip.mkv" / "inner").string(), (root_ / "dangling").string(),
+          root_.string() + std::string("\0/videos", 8)}) {
+        SCOPED_TRACE(path.c_str());
         const auto answer = open(path);
         ASSERT_FALSE(answer.ok());
         EXPECT_EQ(answer.error(), "La ruta especificada no existe");
