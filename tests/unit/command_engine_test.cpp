@@ -30,6 +30,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeHost;
 
+// The answer, or the error text marked as such, for comparisons that show what came back.
+std::string shown(const Result<std::string>& answer) {
+    return answer.ok() ? answer.value() : "error: " + answer.error();
+}
+
 class CommandsOverEngine : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -151,10 +156,10 @@ TEST_F(CommandsOverEngine, FailedCallsLogFirstAndEmitNothing) {
 }
 
 TEST_F(CommandsOverEngine, ReadCommandsAnswerTheEngineRecords) {
-    EXPECT_EQ(*call("list_torrents"), "[]");
-    EXPECT_EQ(*call("get_global_stats"), models::to_json(engine_->get_global_stats()));
-    EXPECT_EQ(*call("get_config"), models::to_json(engine_->get_config()));
-    EXPECT_EQ(*call("get_trackers"), models::to_json(engine_->get_trackers()));
+    EXPECT_EQ(shown(call("list_torrents")), "[]");
+    EXPECT_EQ(shown(call("get_global_stats")), models::to_json(engine_->get_global_stats()));
+    EXPECT_EQ(shown(call("get_config")), models::to_json(engine_->get_config()));
+    EXPECT_EQ(shown(call("get_trackers")), models::to_json(engine_->get_trackers()));
 
     const auto report = call("get_diagnostic_logs");
     ASSERT_TRUE(report.ok()) << report.error();
@@ -176,7 +181,7 @@ TEST_F(CommandsOverEngine, SettingsAndTrackersNeverEmit) {
     const auto updated = call("update_config", {{"config", config}});
     ASSERT_TRUE(updated.ok()) << updated.error();
     EXPECT_EQ(*updated, "null");
-    EXPECT_EQ(json::parse(*call("get_config")), config);
+    EXPECT_EQ(json::parse(shown(call("get_config"))), config);
 
     const auto saved = call(
         "save_trackers",
@@ -209,18 +214,18 @@ TEST_F(CommandsOverEngine, AddPauseDeleteEmitAfterEachSuccess) {
     ASSERT_EQ(host_->events().size(), 1U);
     EXPECT_EQ(json::parse(host_->events().back().payload)["total_torrents"], 1);
 
-    EXPECT_EQ(*call("pause_torrent", {{"id", id}}), "null");
-    EXPECT_EQ(*call("resume_torrent", {{"id", id}}), "null");
-    EXPECT_EQ(*call("update_torrent_files", {{"id", id}, {"selectedFiles", {0}}}), "null");
+    EXPECT_EQ(shown(call("resume_torrent", {{"id", id}})), "null");
+    EXPECT_EQ(shown(call("pause_torrent", {{"id", id}})), "null");
+    EXPECT_EQ(shown(call("update_torrent_files", {{"id", id}, {"selectedFiles", {0}}})), "null");
     EXPECT_EQ(host_->events().size(), 4U);
 
-    const auto rows = json::parse(*call("list_torrents"));
+    const auto rows = json::parse(shown(call("list_torrents")));
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0]["id"], id);
-    const auto detail = json::parse(*call("get_torrent_detail", {{"id", id}}));
+    const auto detail = json::parse(shown(call("get_torrent_detail", {{"id", id}})));
     EXPECT_EQ(detail["summary"]["id"], id);
 
-    EXPECT_EQ(*call("delete_torrent", {{"id", id}, {"deleteFiles", false}}), "null");
+    EXPECT_EQ(shown(call("delete_torrent", {{"id", id}, {"deleteFiles", false}})), "null");
     ASSERT_EQ(host_->events().size(), 5U);
     EXPECT_EQ(json::parse(host_->events().back().payload)["total_torrents"], 0);
 }
