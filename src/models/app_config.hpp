@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "runtime/result.hpp"
 
 namespace zarnowel::models {
 
@@ -26,5 +31,18 @@ struct AppConfig {
     // The record with every default; asks the desktop for the user's download folder each time.
     static AppConfig make_default();
 };
+
+// The compact answer form: keys in declaration order, no white space.
+std::string to_json(const AppConfig& config);
+
+// The file form: one key per line, indented by two spaces, no line break after the closing brace.
+std::string to_pretty_json(const AppConfig& config);
+
+// Reads a record from JSON text (the file): the whole text is one JSON value, a second copy of a
+// field is an error, and only white space may follow the value. Errors carry their position.
+Result<AppConfig> app_config_from_json_text(std::string_view text);
+
+// Reads a record from an already decoded JSON value (a command argument).
+Result<AppConfig> app_config_from_json_value(const nlohmann::json& value);
 
 }  // namespace zarnowel::models
