@@ -159,13 +159,37 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
-// A double as plain decimal digits with at least one fractional digit.
+// A double as its shortest round-trip digits written out in plain decimal notation, with at
+// least one fractional digit: 1.8446744073709552e19 reads "18446744073709552000.0".
 std::string float_text(double value) {
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    std::string out(buf, res.ptr);
-    if (out.find('.') == std::string::npos) {
-        out += ".0";
+    char buf[40];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    const auto e = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e);
+    int exponent = 0;
+    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
+                    exponent);
+    std::string out;
+    if (mantissa.front() == '-') {
+        out += '-';
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (const char c : mantissa) {
+        if (c != '.') {
+            digits += c;
+        }
+    }
+    // The value is 0.d1d2d3... x 10^(exponent + 1).
+    const int point = exponent + 1;
+    if (point <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+               digits.substr(static_cast<std::size_t>(point));
     }
     return out;
 }
@@ -366,8 +390,11 @@ class TextParser {
         fail(message, pos_);
         return *error_;
     }
+    // At the end of the text the column counts the bytes of the last line.
     bool fail_eof(const std::string& message) {
-        return fail(message, text_.empty() ? 0 : text_.size() - 1);
+        const auto [line, column] = position(text_.size());
+        error_ = error_at(message, line, column - 1);
+        return false;
     }
 
     // Stamps the position of the last consumed byte.
