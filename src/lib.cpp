@@ -71,7 +71,7 @@ Result<void> setup_app(const shell::ShellHandle& app) {
 
     auto created = engine::TorrentEngine::create(data_folder);
     if (!created.ok()) {
-        fatal("Failed to initialize engine: " + logging::quoted(created.error()));
+        fatal("Failed to initialize engine: " + logging::quoted(std::string_view(created.error())));
     }
     std::shared_ptr<engine::TorrentEngine> engine = std::move(created.value());
 
