@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/shell.hpp"
+#include "shell/tray.hpp"
 
 namespace zarnowel::shell {
 
@@ -33,6 +34,9 @@ struct Shell::State {
     std::shared_ptr<engine::TorrentEngine> engine;
 
     std::mutex notify_lock;
+
+    // Main thread. Tray icons stay for the life of the process.
+    std::vector<std::shared_ptr<TrayIcon::Native>> trays;
 
     bool has_plugin(Plugin plugin) const;
 };

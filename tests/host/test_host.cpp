@@ -28,11 +28,13 @@
 #include "assets/embedded_assets.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/host.hpp"
+#include "commands/stats_monitor.hpp"
 #include "engine/torrent_engine.hpp"
 #include "event_hub.hpp"
 #include "http.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "runtime/tasks.hpp"
 
 namespace zarnowel::test_host {
 
@@ -244,7 +246,9 @@ int run(int argc, char** argv) {
     auto events = std::make_shared<EventHub>();
     const auto server =
         std::make_shared<const Server>(Server{std::make_shared<TestHost>(*engine, events), events});
-    // Start-up order of the setup hook: the statistics task belongs here, after the engine.
+    runtime::spawn_task([host = server->host, engine = *engine] {
+        commands::stats_monitor(host, engine, commands::StatsCollections::make_empty());
+    });
 
     const int listener = open_listener(options.port);
     if (listener < 0) {
