@@ -11,6 +11,7 @@
 #include "engine/torrent_engine.hpp"
 #include "unit/support/command_calls.hpp"
 #include "unit/support/fake_host.hpp"
+#include "unit/support/test_logging.hpp"
 
 namespace zarnowel {
 namespace {
@@ -21,7 +22,7 @@ using testing::FakeHost;
 
 class CommandDispatch : public ::testing::Test {
   protected:
-    void SetUp() override { testing::init_test_logging(); }
+    void SetUp() override { testing::ensure_test_logging(); }
 
     // An engine value that was never started: good for every call that fails before the engine.
     std::shared_ptr<FakeHost> host_with_idle_engine() {

@@ -22,6 +22,7 @@
 #include "unit/support/command_calls.hpp"
 #include "unit/support/fake_host.hpp"
 #include "unit/support/store_files.hpp"
+#include "unit/support/test_logging.hpp"
 
 namespace zarnowel {
 namespace {
@@ -38,7 +39,7 @@ std::string shown(const Result<std::string>& answer) {
 class CommandsOverEngine : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::init_test_logging();
+        testing::ensure_test_logging();
         const bt::TestHooks hooks;
         auto created = engine::TorrentEngine::create(folder_ / "data", &hooks);
         ASSERT_TRUE(created.ok()) << created.error();
