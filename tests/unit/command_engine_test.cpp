@@ -118,6 +118,9 @@ TEST_F(CommandsOverEngine, FailedCallsLogFirstAndEmitNothing) {
     const auto missing = (folder_ / "missing.torrent").string();
     const std::vector<FailingChange> cases = {
         {"pause_torrent", {{"id", 99}}, "IPC pause_torrent ID: 99"},
+        {"pause_torrent",
+         {{"id", json::parse("18446744073709551615")}},
+         "IPC pause_torrent ID: 18446744073709551615"},
         {"resume_torrent", {{"id", 42}}, "IPC resume_torrent ID: 42"},
         {"delete_torrent",
          {{"id", 5}, {"deleteFiles", true}},
