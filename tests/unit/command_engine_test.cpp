@@ -2,11 +2,13 @@
 // the statistics event after a successful change only, and answers as the engine's JSON.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <libtorrent/bencode.hpp>
@@ -220,6 +222,12 @@ TEST_F(CommandsOverEngine, AddPauseDeleteEmitAfterEachSuccess) {
 
     EXPECT_EQ(shown(call("resume_torrent", {{"id", id}})), "null");
     EXPECT_EQ(shown(call("pause_torrent", {{"id", id}})), "null");
+    // The file selection changes only once the engine has looked at the files on disk.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (json::parse(shown(call("list_torrents")))[0]["state"] == "initializing" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(shown(call("update_torrent_files", {{"id", id}, {"selectedFiles", {0}}})), "null");
     EXPECT_EQ(host_->events().size(), 4U);
 
