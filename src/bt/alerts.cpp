@@ -1,0 +1,338 @@
+#include "bt/alerts.hpp"
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/hex.hpp>
+
+#include "logging/log.hpp"
+
+namespace zarnowel::bt {
+namespace {
+
+using State = TorrentHandle::State;
+
+constexpr std::string_view kTarget = logging::TARGET_LIBTORRENT;
+constexpr std::string_view kDhtTarget = "libtorrent::dht";
+
+void log_alert(logging::Level level, std::string_view target, const lt::alert* a) {
+    if (logging::log_enabled(level, target)) {
+        logging::write_log_event(level, target, a->message());
+    }
+}
+
+std::shared_ptr<State> managed(EngineSession::Impl& s, const lt::torrent_handle& h) {
+    std::lock_guard guard(s.handles_lock);
+    auto it = s.by_handle.find(h);
+    return it == s.by_handle.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<PreviewEntry> preview(EngineSession::Impl& s, const lt::torrent_handle& h) {
+    std::lock_guard guard(s.handles_lock);
+    auto it = s.preview_by_handle.find(h);
+    return it == s.preview_by_handle.end() ? nullptr : it->second;
+}
+
+void forget_preview(EngineSession::Impl& s, const lt::torrent_handle& h) {
+    std::lock_guard guard(s.handles_lock);
+    s.preview_by_handle.erase(h);
+}
+
+void on_metadata(EngineSession::Impl& s, const lt::torrent_handle& h) {
+    std::shared_ptr<const lt::torrent_info> info;
+    try {
+        info = h.torrent_file();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!info) {
+        return;
+    }
+    if (auto entry = preview(s, h)) {
+        auto meta = make_meta(info);
+        forget_preview(s, h);
+        s.session->remove_torrent(h);
+        std::lock_guard guard(s.previews_lock);
+        entry->meta = meta;
+        auto it = s.previews.find(meta->hash_hex);
+        if (it != s.previews.end() && it->second == entry) {
+            s.previews.erase(it);
+        }
+        s.meta_ready.notify_all();
+        return;
+    }
+    auto st = managed(s, h);
+    if (!st) {
+        return;
+    }
+    auto meta = make_meta(info);
+    {
+        std::lock_guard lock(st->lock);
+        st->meta = meta;
+        st->have.assign(static_cast<std::size_t>(info->num_pieces()), false);
+        const auto& fs = info->files();
+        try {
+            for (lt::file_index_t i : fs.file_range()) {
+                const auto& rel =
+                    meta->relative_paths[static_cast<std::size_t>(static_cast<int>(i))];
+                if (rel != fs.file_path(i)) {
+                    h.rename_file(i, rel);
+                }
+            }
+            const auto& only = st->only_files;
+            std::vector<lt::download_priority_t> prios(
+                static_cast<std::size_t>(fs.num_files()),
+                only ? lt::dont_download : lt::default_priority);
+            if (only) {
+                for (FileId id : *only) {
+                    if (id < meta->engine_index.size()) {
+                        prios[static_cast<std::size_t>(static_cast<int>(meta->engine_index[id]))] =
+                            lt::default_priority;
+                    }
+                }
+            }
+            h.prioritize_files(prios);
+        } catch (const std::exception& e) {
+            logging::log_warn(kTarget, std::string("error applying metadata: ") + e.what());
+        }
+    }
+    auto section = info->info_section();
+    std::string bytes = "d4:info";
+    bytes.append(section.data(), static_cast<std::size_t>(section.size()));
+    bytes += "e";
+    s.store.write_metainfo(st->hash_hex, bytes);
+    std::lock_guard guard(s.previews_lock);
+    s.meta_ready.notify_all();
+}
+
+void on_checked(EngineSession::Impl& s, const lt::torrent_handle& h) {
+    auto st = managed(s, h);
+    if (!st) {
+        return;
+    }
+    {
+        std::lock_guard lock(st->lock);
+        if (!st->full_check || !st->meta) {
+            return;
+        }
+    }
+    lt::torrent_status status;
+    try {
+        status = h.status(lt::torrent_handle::query_pieces);
+    } catch (const std::exception&) {
+        return;
+    }
+    std::vector<bool> have(static_cast<std::size_t>(status.pieces.size()), false);
+    for (std::size_t i = 0; i < have.size(); ++i) {
+        have[i] = status.pieces.get_bit(lt::piece_index_t(static_cast<int>(i)));
+    }
+    std::lock_guard lock(st->lock);
+    if (st->removed) {
+        return;
+    }
+    if (have.size() == st->have.size()) {
+        for (std::size_t i = 0; i < have.size(); ++i) {
+            st->have[i] = st->have[i] || have[i];
+        }
+    }
+    if (s.store.write_bitfield_fresh(st->hash_hex, pack_bitfield(st->have))) {
+        st->has_bitfield_file = true;
+        st->full_check = false;
+        st->dirty = false;
+    }
+}
+
+void on_piece(EngineSession::Impl& s, const lt::piece_finished_alert* a) {
+    auto st = managed(s, a->handle);
+    if (!st) {
+        return;
+    }
+    std::lock_guard lock(st->lock);
+    auto i = static_cast<std::size_t>(static_cast<int>(a->piece_index));
+    if (i < st->have.size() && !st->have[i]) {
+        st->have[i] = true;
+        st->dirty = true;
+    }
+    ++st->pieces_checked_this_run;
+}
+
+void on_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, bool ok) {
+    std::lock_guard lock(s.removals_lock);
+    auto it = s.removals.find(hashes);
+    if (it != s.removals.end()) {
+        it->second = ok;
+        s.removal_done.notify_all();
+    }
+}
+
+void handle_alert(EngineSession::Impl& s, lt::alert* a) {
+    using logging::Level;
+    if (auto* u = lt::alert_cast<lt::state_update_alert>(a)) {
+        for (auto& status : u->status) {
+            if (auto st = managed(s, status.handle)) {
+                std::lock_guard lock(st->lock);
+                st->last = std::move(status);
+            }
+        }
+    } else if (auto* ok = lt::alert_cast<lt::listen_succeeded_alert>(a)) {
+        log_alert(Level::Info, kTarget, a);
+        if (ok->socket_type == lt::socket_type_t::tcp) {
+            std::lock_guard lock(s.listen_lock);
+            s.listen_ok = true;
+            s.listen_done.notify_all();
+        }
+    } else if (auto* failed = lt::alert_cast<lt::listen_failed_alert>(a)) {
+        log_alert(Level::Error, kTarget, a);
+        if (failed->socket_type == lt::socket_type_t::tcp) {
+            std::lock_guard lock(s.listen_lock);
+            if (!s.listen_ok) {
+                s.listen_error = failed->error.message();
+            }
+            s.listen_done.notify_all();
+        }
+    } else if (auto* m = lt::alert_cast<lt::metadata_received_alert>(a)) {
+        log_alert(Level::Debug, kTarget, a);
+        on_metadata(s, m->handle);
+    } else if (auto* c = lt::alert_cast<lt::torrent_checked_alert>(a)) {
+        log_alert(Level::Debug, kTarget, a);
+        on_checked(s, c->handle);
+    } else if (auto* p = lt::alert_cast<lt::piece_finished_alert>(a)) {
+        on_piece(s, p);
+    } else if (auto* d = lt::alert_cast<lt::torrent_deleted_alert>(a)) {
+        log_alert(Level::Debug, kTarget, a);
+        on_removal(s, d->info_hashes, true);
+    } else if (auto* df = lt::alert_cast<lt::torrent_delete_failed_alert>(a)) {
+        log_alert(Level::Warn, kTarget, a);
+        on_removal(s, df->info_hashes, false);
+    } else if (lt::alert_cast<lt::torrent_error_alert>(a) ||
+               lt::alert_cast<lt::file_error_alert>(a) ||
+               lt::alert_cast<lt::metadata_failed_alert>(a)) {
+        log_alert(Level::Error, kTarget, a);
+    } else if (lt::alert_cast<lt::portmap_alert>(a)) {
+        log_alert(Level::Info, kTarget, a);
+    } else if (lt::alert_cast<lt::portmap_error_alert>(a) ||
+               lt::alert_cast<lt::performance_alert>(a)) {
+        log_alert(Level::Warn, kTarget, a);
+    } else if (lt::alert_cast<lt::dht_error_alert>(a)) {
+        log_alert(Level::Warn, kDhtTarget, a);
+    } else if (a->category() & lt::alert_category::dht) {
+        log_alert(Level::Debug, kDhtTarget, a);
+    } else {
+        log_alert(Level::Debug, kTarget, a);
+    }
+}
+
+}  // namespace
+
+void run_alert_loop(EngineSession::Impl& s) {
+    using clock = std::chrono::steady_clock;
+    auto last_update = clock::now();
+    auto last_flush = clock::now();
+    std::vector<lt::alert*> alerts;
+    while (!s.stopping) {
+        s.session->wait_for_alert(std::chrono::milliseconds(100));
+        s.session->pop_alerts(&alerts);
+        for (auto* a : alerts) {
+            handle_alert(s, a);
+        }
+        auto now = clock::now();
+        if (now - last_update >= std::chrono::milliseconds(500)) {
+            s.session->post_torrent_updates({});
+            last_update = now;
+        }
+        if (now - last_flush >= s.flush_interval) {
+            flush_bitfields(s);
+            last_flush = now;
+        }
+    }
+}
+
+void flush_bitfields(EngineSession::Impl& s) {
+    std::vector<std::shared_ptr<State>> states;
+    {
+        std::shared_lock table(s.table_lock);
+        for (const auto& [id, st] : s.table) {
+            states.push_back(st);
+        }
+    }
+    for (const auto& st : states) {
+        std::vector<std::uint8_t> bytes;
+        {
+            std::lock_guard lock(st->lock);
+            if (!st->dirty || !st->has_bitfield_file || st->removed) {
+                continue;
+            }
+            bytes = pack_bitfield(st->have);
+            st->dirty = false;
+        }
+        s.store.flush_bitfield(st->hash_hex, bytes);
+    }
+}
+
+Result<AddOutcome> resolve_preview(EngineSession::Impl& s, const std::string& hash,
+                                   lt::add_torrent_params params) {
+    std::unique_lock lock(s.previews_lock);
+    std::shared_ptr<PreviewEntry> mine;
+    for (;;) {
+        bool managed_without_meta = false;
+        {
+            std::shared_lock table(s.table_lock);
+            for (const auto& [id, st] : s.table) {
+                if (st->hash_hex != hash) {
+                    continue;
+                }
+                std::lock_guard st_lock(st->lock);
+                if (st->meta) {
+                    return AddOutcome{PreviewOnly{TorrentMetaView(st->meta), hash}};
+                }
+                managed_without_meta = true;
+            }
+        }
+        if (mine && mine->meta) {
+            return AddOutcome{PreviewOnly{TorrentMetaView(mine->meta), hash}};
+        }
+        if (!managed_without_meta && (!mine || mine->superseded)) {
+            auto it = s.previews.find(hash);
+            if (it != s.previews.end()) {
+                mine = it->second;
+            } else {
+                auto entry = std::make_shared<PreviewEntry>();
+                lt::add_torrent_params p = params;
+                p.save_path =
+                    (std::filesystem::temp_directory_path() / ("zarnowel-preview-" + hash))
+                        .string();
+                p.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
+                p.flags |=
+                    lt::torrent_flags::upload_mode | lt::torrent_flags::default_dont_download;
+                lt::error_code ec;
+                {
+                    std::lock_guard guard(s.handles_lock);
+                    entry->handle = s.session->add_torrent(std::move(p), ec);
+                    if (!ec) {
+                        s.preview_by_handle[entry->handle] = entry;
+                    }
+                }
+                if (ec) {
+                    return EngineError("error starting torrent", ec.message()).to_error();
+                }
+                s.previews[hash] = entry;
+                mine = entry;
+            }
+        }
+        s.meta_ready.wait_for(lock, std::chrono::seconds(1));
+    }
+}
+
+void supersede_preview(EngineSession::Impl& s, const std::string& hash) {
+    std::lock_guard lock(s.previews_lock);
+    auto it = s.previews.find(hash);
+    if (it == s.previews.end()) {
+        return;
+    }
+    auto entry = it->second;
+    s.previews.erase(it);
+    entry->superseded = true;
+    forget_preview(s, entry->handle);
+    s.session->remove_torrent(entry->handle);
+    s.meta_ready.notify_all();
+}
+
+}  // namespace zarnowel::bt

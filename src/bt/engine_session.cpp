@@ -1,0 +1,926 @@
+// The engine session: start-up, restore from the store, adds and the per-torrent operations.
+#include "bt/engine_session.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <future>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/hasher.hpp>
+#include <libtorrent/hex.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/peer_info.hpp>
+#include <libtorrent/posix_disk_io.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <random>
+#include <sstream>
+
+#include "bt/alerts.hpp"
+#include "bt/session_state.hpp"
+#include "logging/log.hpp"
+#include "logging/quote.hpp"
+
+namespace zarnowel::bt {
+namespace {
+
+using State = TorrentHandle::State;
+
+constexpr std::string_view kTarget = logging::TARGET_LIBTORRENT;
+constexpr int kSpotCheckPieces = 64;
+
+// A byte rate for the engine, whose rate type is int: 0 is unlimited, larger rates than it can
+// hold are held at its largest rate instead of wrapping around.
+int engine_rate(std::optional<std::uint64_t> bytes_per_second) {
+    if (!bytes_per_second || *bytes_per_second == 0) {
+        return 0;
+    }
+    return static_cast<int>(
+        std::min<std::uint64_t>(*bytes_per_second, static_cast<std::uint64_t>(INT_MAX)));
+}
+
+std::string endpoint_text(const std::string& address, std::uint16_t port) {
+    if (address.find(':') != std::string::npos) {
+        return "[" + address + "]:" + std::to_string(port);
+    }
+    return address + ":" + std::to_string(port);
+}
+
+std::vector<lt::download_priority_t> file_priorities(
+    const TorrentMetaView::Data& meta, const std::optional<std::vector<FileId>>& only) {
+    const auto& fs = meta.info->files();
+    std::vector<lt::download_priority_t> prios(static_cast<std::size_t>(fs.num_files()),
+                                               only ? lt::dont_download : lt::default_priority);
+    if (only) {
+        for (FileId id : *only) {
+            if (id < meta.engine_index.size()) {
+                prios[static_cast<std::size_t>(static_cast<int>(meta.engine_index[id]))] =
+                    lt::default_priority;
+            }
+        }
+    }
+    return prios;
+}
+
+void apply_meta_params(lt::add_torrent_params& params, const TorrentMetaView::Data& meta,
+                       const std::optional<std::vector<FileId>>& only) {
+    const auto& fs = meta.info->files();
+    for (lt::file_index_t i : fs.file_range()) {
+        const auto& rel = meta.relative_paths[static_cast<std::size_t>(static_cast<int>(i))];
+        if (rel != fs.file_path(i)) {
+            params.renamed_files[i] = rel;
+        }
+    }
+    params.file_priorities = file_priorities(meta, only);
+}
+
+std::vector<std::string> merge_trackers(const std::vector<std::string>& own,
+                                        const std::vector<std::string>& extra,
+                                        const std::set<std::string>& engine) {
+    std::vector<std::string> merged;
+    std::set<std::string> seen;
+    auto add = [&](const std::string& url) {
+        // Only texts that carry a scheme can be announced to.
+        if (url.find("://") == std::string::npos) {
+            return;
+        }
+        if (seen.insert(url).second) {
+            merged.push_back(url);
+        }
+    };
+    for (const auto& url : own) {
+        add(url);
+    }
+    for (const auto& url : extra) {
+        add(url);
+    }
+    for (const auto& url : engine) {
+        add(url);
+    }
+    return merged;
+}
+
+StoreRecord record_of(const State& st) {
+    StoreRecord record;
+    record.info_hash = st.hash_hex;
+    record.trackers = st.trackers;
+    record.output_folder = st.output_folder.string();
+    record.only_files = st.only_files;
+    record.is_paused = st.paused;
+    return record;
+}
+
+// Reads up to 64 random pieces marked present and compares them with the piece hashes.
+bool spot_check(const TorrentMetaView::Data& meta, const std::filesystem::path& folder,
+                const std::vector<bool>& have) {
+    const auto& info = *meta.info;
+    if (!info.info_hashes().has_v1()) {
+        return false;
+    }
+    std::vector<int> present;
+    for (std::size_t i = 0; i < have.size(); ++i) {
+        if (have[i]) {
+            present.push_back(static_cast<int>(i));
+        }
+    }
+    std::mt19937 rng(std::random_device{}());
+    std::shuffle(present.begin(), present.end(), rng);
+    if (present.size() > kSpotCheckPieces) {
+        present.resize(kSpotCheckPieces);
+    }
+    const auto& fs = info.files();
+    std::vector<char> buffer;
+    for (int piece : present) {
+        lt::piece_index_t p(piece);
+        int size = fs.piece_size(p);
+        lt::hasher h;
+        for (const auto& slice : fs.map_block(p, 0, size)) {
+            buffer.assign(static_cast<std::size_t>(slice.size), 0);
+            if (!fs.pad_file_at(slice.file_index)) {
+                auto path = folder / meta.relative_paths[static_cast<std::size_t>(
+                                         static_cast<int>(slice.file_index))];
+                int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) {
+                    return false;
+                }
+                ssize_t n = ::pread(fd, buffer.data(), buffer.size(), slice.offset);
+                ::close(fd);
+                if (n != static_cast<ssize_t>(buffer.size())) {
+                    return false;
+                }
+            }
+            h.update(buffer.data(), static_cast<int>(buffer.size()));
+        }
+        if (h.final() != info.hash_for_piece(p)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+lt::settings_pack make_pack(const EngineSessionSettings& s, const TestHooks* hooks) {
+    lt::settings_pack pack;
+    std::string address = hooks ? hooks->listen_address : s.listen.listen_address;
+    std::uint16_t port = hooks ? hooks->listen_port : s.listen.listen_port;
+    pack.set_str(lt::settings_pack::listen_interfaces, endpoint_text(address, port));
+    pack.set_int(lt::settings_pack::max_retry_port_bind, 0);
+    pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
+    pack.set_bool(lt::settings_pack::enable_incoming_tcp, s.listen.tcp);
+    pack.set_bool(lt::settings_pack::enable_outgoing_tcp, s.listen.tcp);
+    pack.set_bool(lt::settings_pack::enable_incoming_utp, s.listen.utp);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, s.listen.utp);
+    pack.set_int(lt::settings_pack::listen_queue_size, s.listen.incoming_check_limit);
+    pack.set_bool(lt::settings_pack::enable_upnp,
+                  hooks ? hooks->enable_upnp : s.listen.port_forwarding);
+    pack.set_bool(lt::settings_pack::enable_natpmp, hooks ? hooks->enable_natpmp : false);
+    pack.set_bool(lt::settings_pack::enable_lsd, hooks ? hooks->enable_lsd : true);
+    pack.set_bool(lt::settings_pack::enable_dht, hooks ? hooks->enable_dht : true);
+    if (hooks) {
+        pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    }
+    if (s.listen.advertised_port && !hooks) {
+        pack.set_int(lt::settings_pack::max_retry_port_bind, 0);
+    }
+    if (!s.bootstrap_nodes.empty()) {
+        std::string nodes;
+        for (const auto& node : s.bootstrap_nodes) {
+            if (!nodes.empty()) {
+                nodes += ",";
+            }
+            nodes += node.host + ":" + std::to_string(node.port);
+        }
+        pack.set_str(lt::settings_pack::dht_bootstrap_nodes, nodes);
+    }
+    pack.set_int(lt::settings_pack::active_checking, s.parallel_init_limit);
+    pack.set_int(lt::settings_pack::connections_limit, std::max(200, s.live_peer_limit));
+    pack.set_int(lt::settings_pack::download_rate_limit, engine_rate(s.download_rate_limit));
+    pack.set_int(lt::settings_pack::upload_rate_limit, engine_rate(s.upload_rate_limit));
+    pack.set_int(lt::settings_pack::alert_mask,
+                 static_cast<int>(static_cast<std::uint32_t>(
+                     lt::alert_category::error | lt::alert_category::status |
+                     lt::alert_category::storage | lt::alert_category::piece_progress |
+                     lt::alert_category::port_mapping | lt::alert_category::performance_warning)));
+    pack.set_int(lt::settings_pack::alert_queue_size, 100000);
+    // Throughput: the disk layer gets room to queue writes, peers get deep request queues.
+    pack.set_int(lt::settings_pack::aio_threads, 8);
+    pack.set_int(lt::settings_pack::hashing_threads, 4);
+    pack.set_int(lt::settings_pack::max_queued_disk_bytes, 64 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::max_out_request_queue, 1500);
+    pack.set_int(lt::settings_pack::send_buffer_watermark, 8 * 1024);
+    pack.set_int(lt::settings_pack::send_buffer_low_watermark, 1024);
+    pack.set_int(lt::settings_pack::send_buffer_watermark_factor, 150);
+    return pack;
+}
+
+std::optional<std::string> hash_key_hex(const lt::info_hash_t& ih) {
+    if (ih.has_v1()) {
+        return lt::aux::to_hex(ih.v1);
+    }
+    if (ih.has_v2()) {
+        return lt::aux::to_hex(ih.get_best());
+    }
+    return std::nullopt;
+}
+
+// What a restore or an add hands to the engine.
+struct Prepared {
+    lt::add_torrent_params params;
+    std::shared_ptr<State> state;
+    std::optional<std::string> metainfo;  // bytes to store
+};
+
+}  // namespace
+
+EngineSessionSettings default_session_settings() {
+    return EngineSessionSettings{};
+}
+ListenSettings default_listen_settings() {
+    return ListenSettings{};
+}
+
+EngineSession::EngineSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+EngineSession::~EngineSession() {
+    impl_->stopping = true;
+    if (impl_->alert_thread.joinable()) {
+        impl_->alert_thread.join();
+    }
+    flush_bitfields(*impl_);
+    if (impl_->session) {
+        lt::session_proxy proxy = impl_->session->abort();
+        impl_->session.reset();
+    }
+}
+
+namespace {
+
+// Turns a stored record into the engine's add parameters, with the fast-resume decision.
+Result<Prepared> prepare_restore(EngineSession::Impl& impl, TorrentId id, const StoreRecord& rec) {
+    Prepared out;
+    auto st = std::make_shared<State>();
+    st->id = id;
+    st->hash_hex = rec.info_hash;
+    st->output_folder = rec.output_folder;
+    st->trackers = rec.trackers;
+    st->only_files = rec.only_files;
+    st->paused = rec.is_paused;
+    auto& params = out.params;
+    params.save_path = rec.output_folder;
+    params.trackers = merge_trackers(rec.trackers, {}, impl.settings.engine_trackers);
+    params.max_connections = impl.settings.live_peer_limit;
+    params.flags &= ~lt::torrent_flags::auto_managed;
+    params.flags &= ~lt::torrent_flags::paused;
+    if (rec.is_paused) {
+        params.flags |= lt::torrent_flags::paused;
+    }
+    auto bytes = impl.store.read_metainfo(rec.info_hash);
+    if (bytes) {
+        lt::error_code ec;
+        auto info =
+            std::make_shared<lt::torrent_info>(lt::span<const char>(*bytes), ec, lt::from_span);
+        if (ec) {
+            return Error{"error decoding torrent"};
+        }
+        st->meta = make_meta(info);
+        st->info_hashes = info->info_hashes();
+        params.ti = std::const_pointer_cast<lt::torrent_info>(st->meta->info);
+        apply_meta_params(params, *st->meta, st->only_files);
+        std::size_t pieces = static_cast<std::size_t>(info->num_pieces());
+        auto bitfield = impl.store.read_bitfield(rec.info_hash);
+        bool resumed = false;
+        if (bitfield && impl.settings.fast_resume) {
+            if (bitfield->size() != (pieces + 7) / 8) {
+                logging::log_warn(kTarget,
+                                  "the bitfield loaded isn't of correct length, ignoring it, will "
+                                  "do full check");
+            } else {
+                auto have = unpack_bitfield(*bitfield, pieces);
+                if (spot_check(*st->meta, st->output_folder, have)) {
+                    resumed = true;
+                    st->have = have;
+                    st->has_bitfield_file = true;
+                    params.have_pieces.resize(static_cast<int>(pieces), false);
+                    for (std::size_t i = 0; i < pieces; ++i) {
+                        if (have[i]) {
+                            params.have_pieces.set_bit(lt::piece_index_t(static_cast<int>(i)));
+                        }
+                    }
+                    params.flags |= lt::torrent_flags::no_verify_files;
+                } else {
+                    logging::log_warn(kTarget, "data corrupted, ignoring fastresume data");
+                    impl.store.remove_bitfield(rec.info_hash);
+                }
+            }
+        }
+        if (!resumed) {
+            logging::log_info(kTarget,
+                              "Doing initial checksum validation, this might take a while...");
+            st->full_check = true;
+            st->have.assign(pieces, false);
+        }
+    } else {
+        lt::sha1_hash v1;
+        if (!lt::aux::from_hex(rec.info_hash, v1.data())) {
+            return Error{"invalid info hash"};
+        }
+        params.info_hashes = lt::info_hash_t(v1);
+        st->info_hashes = params.info_hashes;
+        params.flags |= lt::torrent_flags::default_dont_download;
+        st->full_check = true;
+    }
+    out.state = std::move(st);
+    return out;
+}
+
+// Adds prepared parameters to the engine and registers the handle for the alert thread.
+Result<void> add_to_engine(EngineSession::Impl& impl, Prepared& prepared) {
+    std::lock_guard guard(impl.handles_lock);
+    lt::error_code ec;
+    lt::torrent_handle h = impl.session->add_torrent(std::move(prepared.params), ec);
+    if (ec) {
+        return Error{ec.message()};
+    }
+    prepared.state->handle = h;
+    impl.by_handle[h] = prepared.state;
+    return {};
+}
+
+}  // namespace
+
+std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
+    const std::filesystem::path& download_folder, EngineSessionSettings settings,
+    const TestHooks* hooks) {
+    auto impl = std::make_unique<EngineSession::Impl>(settings.persistence_folder);
+    impl->download_folder = download_folder;
+    impl->dht_enabled = hooks ? hooks->enable_dht : true;
+    if (hooks) {
+        impl->flush_interval = hooks->flush_interval;
+    }
+    auto records = impl->store.open();
+    if (!records) {
+        return EngineError("error opening session store", records.error());
+    }
+    lt::session_params params(make_pack(settings, hooks));
+    params.disk_io_constructor = lt::posix_disk_io_constructor;
+    impl->settings = std::move(settings);
+    try {
+        impl->session = std::make_unique<lt::session>(std::move(params));
+    } catch (const std::exception& e) {
+        return EngineError("error starting session", e.what());
+    }
+    auto& raw = *impl;
+    impl->alert_thread = std::thread([&raw] { run_alert_loop(raw); });
+    auto session = std::make_shared<EngineSession>(std::move(impl));
+    auto& s = session->impl();
+    {
+        std::unique_lock lock(s.listen_lock);
+        s.listen_done.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return s.listen_ok || s.listen_error.has_value(); });
+        if (!s.listen_ok) {
+            std::string address = hooks ? hooks->listen_address : s.settings.listen.listen_address;
+            std::uint16_t port = hooks ? hooks->listen_port : s.settings.listen.listen_port;
+            return EngineError("error listening on TCP " + endpoint_text(address, port),
+                               s.listen_error.value_or("no listener came up"));
+        }
+    }
+    // Fast-resume checks read data; run them side by side, then add in id order.
+    std::vector<std::pair<TorrentId, std::future<Result<Prepared>>>> jobs;
+    for (const auto& [id, record] : *records) {
+        jobs.emplace_back(id, std::async(std::launch::deferred, [&s, id = id, record = record] {
+                              return prepare_restore(s, id, record);
+                          }));
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    std::vector<std::optional<Result<Prepared>>> results(jobs.size());
+    unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < jobs.size(); i = next++) {
+                results[i] = jobs[i].second.get();
+            }
+        });
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        auto& result = *results[i];
+        if (!result) {
+            logging::log_error(kTarget, "error adding torrent to session: " + result.error());
+            continue;
+        }
+        auto added = add_to_engine(s, *result);
+        if (!added) {
+            logging::log_error(kTarget, "error adding torrent to session: " + added.error());
+            continue;
+        }
+        std::unique_lock table(s.table_lock);
+        s.table[jobs[i].first] = result->state;
+    }
+    return session;
+}
+
+Result<AddOutcome> EngineSession::add_to_session(const TorrentSource& source,
+                                                 const EngineAddOptions& options) {
+    auto& s = *impl_;
+    lt::add_torrent_params params;
+    std::shared_ptr<const TorrentMetaView::Data> meta;
+    std::optional<std::string> metainfo;
+    if (auto* file = std::get_if<TorrentSource::FileBytes>(&source.value)) {
+        lt::error_code ec;
+        auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(file->bytes), ec,
+                                                       lt::from_span);
+        if (ec) {
+            return EngineError("error decoding torrent", ec.message()).to_error();
+        }
+        meta = make_meta(info);
+        params.ti = std::const_pointer_cast<lt::torrent_info>(meta->info);
+        metainfo = file->bytes;
+    } else {
+        const auto& uri = std::get<TorrentSource::Magnet>(source.value).uri;
+        lt::error_code ec;
+        params = lt::parse_magnet_uri(uri, ec);
+        if (ec) {
+            return EngineError("provided path is not a valid magnet URL", ec.message()).to_error();
+        }
+        if (!params.info_hashes.has_v1()) {
+            return EngineError("magnet link didn't contain a BTv1 infohash").to_error();
+        }
+    }
+    lt::info_hash_t hashes = meta ? meta->info->info_hashes() : params.info_hashes;
+    std::string hash = *hash_key_hex(hashes);
+
+    if (options.metadata_only) {
+        if (meta) {
+            return AddOutcome{PreviewOnly{TorrentMetaView(meta), hash}};
+        }
+        auto trackers =
+            merge_trackers(params.trackers, options.extra_trackers, s.settings.engine_trackers);
+        if (!s.dht_enabled && trackers.empty() && params.peers.empty()) {
+            return EngineError(
+                       "no known way to resolve peers (no DHT, no trackers, no initial_peers)")
+                .to_error();
+        }
+        params.trackers = trackers;
+        params.tracker_tiers.clear();
+        return resolve_preview(s, hash, std::move(params));
+    }
+
+    {
+        std::shared_lock table(s.table_lock);
+        for (const auto& [id, st] : s.table) {
+            if (st->hash_hex == hash) {
+                return AddOutcome{ExistingTorrent{id, TorrentHandle(st)}};
+            }
+        }
+    }
+    if (meta && options.file_selection) {
+        for (FileId id : *options.file_selection) {
+            if (id >= meta->files.size()) {
+                return Error{"only_files contains invalid value " + std::to_string(id)};
+            }
+        }
+    }
+    supersede_preview(s, hash);
+
+    auto st = std::make_shared<State>();
+    st->hash_hex = hash;
+    st->info_hashes = hashes;
+    st->meta = meta;
+    st->output_folder =
+        options.target_folder ? std::filesystem::path(*options.target_folder) : s.download_folder;
+    st->trackers =
+        merge_trackers(params.trackers, options.extra_trackers, s.settings.engine_trackers);
+    if (options.file_selection) {
+        std::vector<FileId> only(options.file_selection->begin(), options.file_selection->end());
+        std::sort(only.begin(), only.end());
+        only.erase(std::unique(only.begin(), only.end()), only.end());
+        st->only_files = std::move(only);
+    }
+    st->paused = options.start_paused;
+    st->full_check = true;
+    if (meta) {
+        st->have.assign(static_cast<std::size_t>(meta->info->num_pieces()), false);
+    }
+
+    params.save_path = st->output_folder.string();
+    params.trackers = st->trackers;
+    params.tracker_tiers.clear();
+    params.max_connections = s.settings.live_peer_limit;
+    params.flags &= ~lt::torrent_flags::auto_managed;
+    params.flags &= ~lt::torrent_flags::paused;
+    if (options.start_paused) {
+        params.flags |= lt::torrent_flags::paused;
+    }
+    if (options.sequential) {
+        params.flags |= lt::torrent_flags::sequential_download;
+    }
+    if (meta) {
+        apply_meta_params(params, *meta, st->only_files);
+    } else {
+        params.flags |= lt::torrent_flags::default_dont_download;
+    }
+    logging::log_info(kTarget, "Doing initial checksum validation, this might take a while...");
+
+    Prepared prepared{std::move(params), st, metainfo};
+    // The id is taken and the engine add happens under the table lock, so that two adds of the
+    // same torrent cannot both pass the duplicate test above and ids stay dense.
+    std::unique_lock table(s.table_lock);
+    for (const auto& [id, existing] : s.table) {
+        if (existing->hash_hex == hash) {
+            return AddOutcome{ExistingTorrent{id, TorrentHandle(existing)}};
+        }
+    }
+    if (metainfo) {
+        s.store.write_metainfo(hash, *metainfo);
+    }
+    auto id = s.store.insert_new(record_of(*st));
+    if (!id) {
+        return EngineError("error starting torrent", id.error()).to_error();
+    }
+    st->id = *id;
+    auto added = add_to_engine(s, prepared);
+    if (!added) {
+        (void)s.store.erase(*id);
+        return EngineError("error starting torrent", added.error()).to_error();
+    }
+    s.table[*id] = st;
+    return AddOutcome{NewTorrent{*id, TorrentHandle(st)}};
+}
+
+std::vector<std::pair<TorrentId, TorrentHandle>> EngineSession::collect_session_torrents() const {
+    std::shared_lock table(impl_->table_lock);
+    std::vector<std::pair<TorrentId, TorrentHandle>> out;
+    out.reserve(impl_->table.size());
+    for (const auto& [id, st] : impl_->table) {
+        out.emplace_back(id, TorrentHandle(st));
+    }
+    return out;
+}
+
+std::optional<TorrentHandle> EngineSession::find_torrent(TorrentId id) const {
+    std::shared_lock table(impl_->table_lock);
+    auto it = impl_->table.find(id);
+    if (it == impl_->table.end()) {
+        return std::nullopt;
+    }
+    return TorrentHandle(it->second);
+}
+
+namespace {
+
+bool has_error(const State& st) {
+    return st.last && st.last->errc;
+}
+
+void persist(EngineSession::Impl& s, const State& st) {
+    auto written = s.store.put(st.id, record_of(st));
+    if (!written) {
+        logging::log_error(
+            kTarget, "error persisting torrent " + std::to_string(st.id) + ": " + written.error());
+    }
+}
+
+}  // namespace
+
+Result<void> EngineSession::pause_in_session(const TorrentHandle& handle) {
+    auto& st = *handle.state();
+    std::unique_lock lock(st.lock);
+    if (has_error(st)) {
+        return Error{"can't pause torrent in error state"};
+    }
+    if (st.paused) {
+        return Error{"torrent is already paused"};
+    }
+    st.paused = true;
+    try {
+        st.handle.unset_flags(lt::torrent_flags::auto_managed);
+        st.handle.pause();
+    } catch (const std::exception& e) {
+        st.paused = false;
+        return EngineError("error pausing torrent", e.what()).to_error();
+    }
+    persist(*impl_, st);
+    return {};
+}
+
+Result<void> EngineSession::resume_in_session(const TorrentHandle& handle) {
+    auto& st = *handle.state();
+    std::unique_lock lock(st.lock);
+    bool errored = has_error(st);
+    if (!st.paused && !errored) {
+        return Error{"torrent is already live"};
+    }
+    try {
+        if (errored) {
+            st.handle.clear_error();
+            st.last.reset();
+        }
+        st.handle.unset_flags(lt::torrent_flags::auto_managed);
+        st.handle.resume();
+    } catch (const std::exception& e) {
+        return EngineError("error starting torrent", e.what()).to_error();
+    }
+    st.paused = false;
+    st.pieces_checked_this_run = 0;
+    persist(*impl_, st);
+    return {};
+}
+
+Result<void> EngineSession::remove_from_session(TorrentId id, bool delete_files) {
+    auto& s = *impl_;
+    std::shared_ptr<State> st;
+    {
+        std::unique_lock table(s.table_lock);
+        auto it = s.table.find(id);
+        if (it == s.table.end()) {
+            return Error{"torrent with id " + std::to_string(id) + " did not exist"};
+        }
+        st = it->second;
+        s.table.erase(it);
+    }
+    {
+        std::lock_guard lock(st->lock);
+        st->removed = true;
+    }
+    (void)s.store.erase(id);
+    if (delete_files) {
+        std::lock_guard lock(s.removals_lock);
+        s.removals[st->info_hashes] = std::nullopt;
+    }
+    try {
+        s.session->remove_torrent(st->handle,
+                                  delete_files ? lt::session::delete_files : lt::remove_flags_t{});
+    } catch (const std::exception& e) {
+        logging::log_warn(kTarget, std::string("error removing torrent: ") + e.what());
+    }
+    if (!delete_files) {
+        return {};
+    }
+    std::unique_lock lock(s.removals_lock);
+    s.removal_done.wait_for(lock, std::chrono::seconds(60),
+                            [&] { return s.removals[st->info_hashes].has_value(); });
+    auto outcome = s.removals[st->info_hashes];
+    s.removals.erase(st->info_hashes);
+    if (outcome && !*outcome) {
+        return Error{"torrent deleted, but could not delete files"};
+    }
+    return {};
+}
+
+Result<void> EngineSession::change_selected_files(const TorrentHandle& handle,
+                                                  const std::set<FileId>& files) {
+    auto& st = *handle.state();
+    std::unique_lock lock(st.lock);
+    if (!st.meta) {
+        return Error{"torrent is not resolved"};
+    }
+    if (st.last && (st.last->state == lt::torrent_status::checking_files ||
+                    st.last->state == lt::torrent_status::checking_resume_data)) {
+        return Error{"can't update initializing torrent"};
+    }
+    for (FileId id : files) {
+        if (id >= st.meta->files.size()) {
+            return Error{"only_files contains invalid value " + std::to_string(id)};
+        }
+    }
+    std::vector<FileId> only(files.begin(), files.end());
+    try {
+        st.handle.prioritize_files(file_priorities(*st.meta, only));
+    } catch (const std::exception& e) {
+        return EngineError("error updating file selection", e.what()).to_error();
+    }
+    st.only_files = std::move(only);
+    return {};
+}
+
+void EngineSession::persist_torrent_entry(const TorrentHandle& handle) {
+    auto& st = *handle.state();
+    std::unique_lock lock(st.lock);
+    if (!st.removed) {
+        persist(*impl_, st);
+    }
+}
+
+void EngineSession::set_download_limit_bps(std::optional<std::uint64_t> bytes_per_second) {
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::download_rate_limit, engine_rate(bytes_per_second));
+    impl_->session->apply_settings(std::move(pack));
+}
+
+void EngineSession::set_upload_limit_bps(std::optional<std::uint64_t> bytes_per_second) {
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::upload_rate_limit, engine_rate(bytes_per_second));
+    impl_->session->apply_settings(std::move(pack));
+}
+
+Result<void> EngineSession::set_sequential(const TorrentHandle& handle, bool sequential) {
+    try {
+        if (sequential) {
+            handle.state()->handle.set_flags(lt::torrent_flags::sequential_download);
+        } else {
+            handle.state()->handle.unset_flags(lt::torrent_flags::sequential_download);
+        }
+    } catch (const std::exception& e) {
+        return EngineError("error updating torrent", e.what()).to_error();
+    }
+    return {};
+}
+
+Result<void> EngineSession::prioritize_first_last_pieces(const TorrentHandle& handle) {
+    auto& st = *handle.state();
+    std::unique_lock lock(st.lock);
+    if (!st.meta) {
+        return Error{"torrent is not resolved"};
+    }
+    const auto& fs = st.meta->info->files();
+    try {
+        for (std::size_t id = 0; id < st.meta->files.size(); ++id) {
+            if (st.only_files &&
+                !std::binary_search(st.only_files->begin(), st.only_files->end(), id)) {
+                continue;
+            }
+            auto index = st.meta->engine_index[id];
+            if (fs.file_size(index) == 0) {
+                continue;
+            }
+            auto first = fs.map_file(index, 0, 1).piece;
+            auto last = fs.map_file(index, fs.file_size(index) - 1, 1).piece;
+            st.handle.piece_priority(first, lt::top_priority);
+            st.handle.piece_priority(last, lt::top_priority);
+        }
+    } catch (const std::exception& e) {
+        return EngineError("error updating torrent", e.what()).to_error();
+    }
+    return {};
+}
+
+std::vector<bool> EngineSession::piece_bitfield(const TorrentHandle& handle) const {
+    auto& st = *handle.state();
+    std::unique_lock lock(st.lock);
+    return st.have;
+}
+
+std::vector<EnginePeer> EngineSession::peer_list(const TorrentHandle& handle) const {
+    std::vector<EnginePeer> out;
+    std::vector<lt::peer_info> peers;
+    try {
+        handle.state()->handle.get_peer_info(peers);
+    } catch (const std::exception&) {
+        return out;
+    }
+    for (const auto& p : peers) {
+        EnginePeer peer;
+        std::ostringstream address;
+        address << p.ip;
+        peer.address = address.str();
+        peer.client = p.client;
+        peer.down_bytes_per_s = p.payload_down_speed;
+        peer.up_bytes_per_s = p.payload_up_speed;
+        peer.progress = p.progress;
+        peer.connecting =
+            static_cast<bool>(p.flags & (lt::peer_info::connecting | lt::peer_info::handshake));
+        out.push_back(std::move(peer));
+    }
+    return out;
+}
+
+std::vector<EngineTracker> EngineSession::tracker_list(const TorrentHandle& handle) const {
+    std::vector<EngineTracker> out;
+    std::vector<lt::announce_entry> trackers;
+    try {
+        trackers = handle.state()->handle.trackers();
+    } catch (const std::exception&) {
+        return out;
+    }
+    for (const auto& t : trackers) {
+        EngineTracker tracker;
+        tracker.url = t.url;
+        for (const auto& ep : t.endpoints) {
+            for (const auto& ih : ep.info_hashes) {
+                tracker.working =
+                    tracker.working || (ih.start_sent && ih.fails == 0 && !ih.last_error);
+                tracker.updating = tracker.updating || ih.updating;
+                if (ih.last_error && !tracker.message) {
+                    tracker.message = ih.last_error.message();
+                }
+            }
+        }
+        out.push_back(std::move(tracker));
+    }
+    return out;
+}
+
+std::uint16_t EngineSession::listen_port() const {
+    return impl_->session->listen_port();
+}
+
+EngineTorrentStatus torrent_status(const TorrentHandle& handle, StatusDetail detail) {
+    auto& st = *handle.state();
+    EngineTorrentStatus out;
+    std::unique_lock lock(st.lock);
+    if (!st.last && !st.removed) {
+        lock.unlock();
+        std::optional<lt::torrent_status> fresh;
+        try {
+            fresh = st.handle.status({});
+        } catch (const std::exception&) {
+        }
+        lock.lock();
+        if (fresh && !st.last) {
+            st.last = std::move(fresh);
+        }
+    }
+    if (!st.last) {
+        out.engine_state = st.paused ? EngineState::Paused : EngineState::Initializing;
+        return out;
+    }
+    const auto& ls = *st.last;
+    if (ls.errc) {
+        out.engine_state = EngineState::Error;
+        out.error_text = ls.errc.message();
+    } else if (st.paused) {
+        out.engine_state = EngineState::Paused;
+    } else if (ls.state == lt::torrent_status::checking_files ||
+               ls.state == lt::torrent_status::checking_resume_data ||
+               ls.state == lt::torrent_status::downloading_metadata) {
+        out.engine_state = EngineState::Initializing;
+    } else {
+        out.engine_state = EngineState::Live;
+    }
+    out.is_finished = ls.is_finished && st.meta != nullptr;
+    out.bytes_done = static_cast<std::uint64_t>(std::max<std::int64_t>(0, ls.total_wanted_done));
+    out.bytes_total = static_cast<std::uint64_t>(std::max<std::int64_t>(0, ls.total_wanted));
+    out.bytes_uploaded = static_cast<std::uint64_t>(std::max<std::int64_t>(0, ls.all_time_upload));
+    if (out.engine_state == EngineState::Live) {
+        LiveFigures live;
+        live.down_mib_per_s = ls.download_payload_rate / (1024.0 * 1024.0);
+        live.up_mib_per_s = ls.upload_payload_rate / (1024.0 * 1024.0);
+        if (ls.download_payload_rate > 0 && out.bytes_total > out.bytes_done) {
+            live.remaining_time =
+                std::chrono::seconds((out.bytes_total - out.bytes_done) /
+                                     static_cast<std::uint64_t>(ls.download_payload_rate));
+        }
+        live.bytes_fetched_this_run =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, ls.total_payload_download));
+        live.bytes_uploaded_this_run =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, ls.total_payload_upload));
+        live.pieces_checked_this_run = st.pieces_checked_this_run;
+        live.peers_live = static_cast<std::uint32_t>(std::max(0, ls.num_peers));
+        live.peers_connecting =
+            static_cast<std::uint32_t>(std::max(0, ls.num_connections - ls.num_peers));
+        live.peers_queued = static_cast<std::uint32_t>(std::max(0, ls.connect_candidates));
+        live.peers_seen = static_cast<std::uint32_t>(std::max(0, ls.list_peers));
+        out.live_figures = live;
+    }
+    if (detail == StatusDetail::WithFiles && st.meta) {
+        auto meta = st.meta;
+        lock.unlock();
+        std::vector<std::int64_t> progress;
+        try {
+            st.handle.file_progress(progress, lt::torrent_handle::piece_granularity);
+        } catch (const std::exception&) {
+        }
+        for (auto index : meta->engine_index) {
+            auto i = static_cast<std::size_t>(static_cast<int>(index));
+            if (i >= progress.size()) {
+                break;
+            }
+            out.per_file_bytes_done.push_back(
+                static_cast<std::uint64_t>(std::max<std::int64_t>(0, progress[i])));
+        }
+    }
+    return out;
+}
+
+Result<TorrentMetaView> with_torrent_meta(const TorrentHandle& handle) {
+    auto& st = *handle.state();
+    std::lock_guard lock(st.lock);
+    if (!st.meta) {
+        return Error{"torrent is not resolved"};
+    }
+    return TorrentMetaView(st.meta);
+}
+
+std::optional<std::vector<FileId>> selected_file_ids(const TorrentHandle& handle) {
+    auto& st = *handle.state();
+    std::lock_guard lock(st.lock);
+    return st.only_files;
+}
+
+std::filesystem::path torrent_output_folder(const TorrentHandle& handle) {
+    auto& st = *handle.state();
+    std::lock_guard lock(st.lock);
+    return st.output_folder;
+}
+
+std::vector<std::string> torrent_tracker_set(const TorrentHandle& handle) {
+    auto& st = *handle.state();
+    std::lock_guard lock(st.lock);
+    return st.trackers;
+}
+
+}  // namespace zarnowel::bt

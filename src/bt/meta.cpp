@@ -1,0 +1,158 @@
+// Metadata views, handles and torrent sources.
+#include <fstream>
+#include <iterator>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/hex.hpp>
+
+#include "bt/session_state.hpp"
+#include "logging/quote.hpp"
+
+namespace zarnowel::bt {
+std::string to_lossy_utf8(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        auto c = static_cast<unsigned char>(in[i]);
+        std::size_t len = 0;
+        std::uint32_t min = 0;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            min = 0x10000;
+        }
+        bool ok = len != 0 && i + len <= in.size();
+        std::uint32_t cp = len == 0 ? 0 : (c & (0x7F >> len));
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            auto cc = static_cast<unsigned char>(in[i + k]);
+            if ((cc & 0xC0) != 0x80) {
+                ok = false;
+            }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
+            ok = false;
+        }
+        if (ok) {
+            out.append(in.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            while (i < in.size() && (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80 &&
+                   len != 0) {
+                ++i;
+                --len;
+            }
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<const TorrentMetaView::Data> make_meta(
+    std::shared_ptr<const lt::torrent_info> info) {
+    auto data = std::make_shared<TorrentMetaView::Data>();
+    const auto& fs = info->files();
+    lt::error_code ec;
+    auto section = info->info_section();
+    lt::bdecode_node dict = lt::bdecode(section, ec);
+    if (!ec && dict.type() == lt::bdecode_node::dict_t) {
+        auto name = dict.dict_find_string("name");
+        if (name) {
+            auto text = name.string_value();
+            data->name = to_lossy_utf8(std::string_view(text.data(), text.size()));
+        }
+    }
+    // Multi-file torrents keep their files directly in the output folder, without the
+    // torrent's name as an extra folder level.
+    std::string root = fs.name() + "/";
+    for (lt::file_index_t i : fs.file_range()) {
+        std::string path = fs.file_path(i);
+        if (path.compare(0, root.size(), root) == 0) {
+            path.erase(0, root.size());
+        }
+        data->relative_paths.push_back(path);
+        if (fs.pad_file_at(i)) {
+            continue;
+        }
+        FileEntry entry;
+        entry.display_name = to_lossy_utf8(path);
+        entry.length = static_cast<std::uint64_t>(fs.file_size(i));
+        entry.offset = static_cast<std::uint64_t>(fs.file_offset(i));
+        data->total += entry.length;
+        data->files.push_back(std::move(entry));
+        data->engine_index.push_back(i);
+    }
+    data->hash_hex = info->info_hashes().has_v1() ? lt::aux::to_hex(info->info_hashes().v1)
+                                                  : lt::aux::to_hex(info->info_hashes().get_best());
+    data->info = std::move(info);
+    return data;
+}
+
+TorrentMetaView::TorrentMetaView(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
+
+const std::optional<std::string>& TorrentMetaView::torrent_name() const {
+    return data_->name;
+}
+const std::vector<FileEntry>& TorrentMetaView::file_entries() const {
+    return data_->files;
+}
+std::vector<std::uint64_t> TorrentMetaView::file_lengths() const {
+    std::vector<std::uint64_t> lengths;
+    lengths.reserve(data_->files.size());
+    for (const auto& f : data_->files) {
+        lengths.push_back(f.length);
+    }
+    return lengths;
+}
+std::uint64_t TorrentMetaView::total_size() const {
+    return data_->total;
+}
+std::uint32_t TorrentMetaView::piece_length() const {
+    return static_cast<std::uint32_t>(data_->info->piece_length());
+}
+std::uint32_t TorrentMetaView::num_pieces() const {
+    return static_cast<std::uint32_t>(data_->info->num_pieces());
+}
+const std::string& TorrentMetaView::info_hash_hex() const {
+    return data_->hash_hex;
+}
+
+TorrentHandle::TorrentHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+TorrentId TorrentHandle::id() const {
+    return state_->id;
+}
+const std::string& TorrentHandle::info_hash_hex() const {
+    return state_->hash_hex;
+}
+
+TorrentSource magnet_source(std::string uri) {
+    return TorrentSource{TorrentSource::Magnet{std::move(uri)}};
+}
+
+Result<TorrentSource> load_torrent_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes;
+    if (in) {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!in && !in.eof()) {
+        return Error{"error reading local file " + logging::quoted(path)};
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        return Error{"error reading local file " + logging::quoted(path)};
+    }
+    return TorrentSource{TorrentSource::FileBytes{path, std::move(bytes)}};
+}
+
+}  // namespace zarnowel::bt

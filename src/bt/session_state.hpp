@@ -1,0 +1,107 @@
+// The adapter's inner types over libtorrent; included only by src/bt/*.cpp.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "bt/engine_session.hpp"
+#include "bt/store.hpp"
+
+namespace zarnowel::bt {
+
+struct TorrentMetaView::Data {
+    std::shared_ptr<const lt::torrent_info> info;
+    std::optional<std::string> name;
+    std::vector<FileEntry> files;                // pad files left out
+    std::vector<lt::file_index_t> engine_index;  // our file id -> the engine's file index
+    std::vector<std::string> relative_paths;     // per engine file index, below the output folder
+    std::uint64_t total = 0;
+    std::string hash_hex;
+};
+
+std::shared_ptr<const TorrentMetaView::Data> make_meta(
+    std::shared_ptr<const lt::torrent_info> info);
+
+struct TorrentHandle::State {
+    TorrentId id = 0;
+    std::string hash_hex;
+    lt::info_hash_t info_hashes;
+    lt::torrent_handle handle;
+
+    mutable std::mutex lock;  // guards everything below
+    std::shared_ptr<const TorrentMetaView::Data> meta;
+    std::filesystem::path output_folder;
+    std::vector<std::string> trackers;
+    std::optional<std::vector<FileId>> only_files;
+    bool paused = false;
+    bool removed = false;
+    bool full_check = false;         // the bitfield file is (re)written when the check ends
+    bool has_bitfield_file = false;  // the flushing task may write it
+    bool dirty = false;
+    std::vector<bool> have;
+    std::uint64_t pieces_checked_this_run = 0;
+    std::optional<lt::torrent_status> last;
+};
+
+// A magnet link being resolved for a preview: in the engine but not in our table or store.
+struct PreviewEntry {
+    lt::torrent_handle handle;
+    std::shared_ptr<const TorrentMetaView::Data> meta;
+    bool superseded = false;
+};
+
+struct EngineSession::Impl {
+    std::unique_ptr<lt::session> session;
+    std::filesystem::path download_folder;
+    EngineSessionSettings settings;
+    std::chrono::milliseconds flush_interval{5000};
+    bool dht_enabled = true;
+    Store store;
+
+    mutable std::shared_mutex table_lock;
+    std::map<TorrentId, std::shared_ptr<TorrentHandle::State>> table;
+
+    // Engine handle -> our torrent or preview, for the alert thread.
+    std::mutex handles_lock;
+    std::unordered_map<lt::torrent_handle, std::shared_ptr<TorrentHandle::State>> by_handle;
+    std::unordered_map<lt::torrent_handle, std::shared_ptr<PreviewEntry>> preview_by_handle;
+
+    // Previews in progress by info hash; waiters sleep on meta_ready.
+    std::mutex previews_lock;
+    std::condition_variable meta_ready;
+    std::map<std::string, std::shared_ptr<PreviewEntry>> previews;
+
+    // Removals with deletion of files waiting for the engine's answer.
+    std::mutex removals_lock;
+    std::condition_variable removal_done;
+    std::map<lt::info_hash_t, std::optional<bool>> removals;
+
+    // Listener outcome at start.
+    std::mutex listen_lock;
+    std::condition_variable listen_done;
+    std::optional<std::string> listen_error;
+    bool listen_ok = false;
+
+    std::atomic<bool> stopping{false};
+    std::thread alert_thread;
+
+    explicit Impl(std::optional<std::filesystem::path> store_folder)
+        : store(std::move(store_folder)) {}
+};
+
+}  // namespace zarnowel::bt

@@ -1,0 +1,6 @@
+import { createRoot } from "react-dom/client";
+import "./styles.css";
+import { AppRoot } from "./views/AppRoot";
+
+const container = document.getElementById("root");
+if (container) createRoot(container).render(<AppRoot />);

@@ -1,0 +1,294 @@
+import { memo, useCallback, useMemo, useState, type MouseEvent } from "react";
+import {
+  ArrowDown,
+  ArrowUp,
+  Film,
+  FolderOpen,
+  Inbox,
+  Pause,
+  Play,
+  Plus,
+  Trash2,
+} from "lucide-react";
+import {
+  formatBytes,
+  formatEta,
+  formatPercent,
+  formatRatio,
+  formatSpeed,
+  getTranslations,
+  type Texts,
+} from "../texts";
+import type { TorrentId, TorrentSummary } from "../types";
+import {
+  TorrentContextMenu,
+  type ContextMenuState,
+  type TorrentActionHandlers,
+} from "./TorrentContextMenu";
+
+export interface TorrentTableProps extends TorrentActionHandlers {
+  torrents: TorrentSummary[];
+  selectedTorrentId: TorrentId | null;
+  language: string;
+  onSelectTorrent: (id: TorrentId) => void;
+}
+
+function hasText(value: string | null | undefined): boolean {
+  return typeof value === "string" && value.trim() !== "";
+}
+
+interface RowProps {
+  torrent: TorrentSummary;
+  selected: boolean;
+  t: Texts;
+  onSelect: (id: TorrentId) => void;
+  onRowMenu: (event: MouseEvent, torrent: TorrentSummary) => void;
+  handlers: TorrentActionHandlers;
+}
+
+const TorrentRow = memo(function TorrentRow({
+  torrent,
+  selected,
+  t,
+  onSelect,
+  onRowMenu,
+  handlers,
+}: RowProps) {
+  const state = torrent.state;
+  const downActive = torrent.download_speed > 0;
+  const upActive = torrent.upload_speed > 0;
+  return (
+    <tr
+      className={selected ? "torrent-row selected" : "torrent-row"}
+      data-id={torrent.id}
+      onClick={() => onSelect(torrent.id)}
+      onContextMenu={(event) => onRowMenu(event, torrent)}
+    >
+      <td className="col-status-icon">
+        <span className={`status-badge ${state}`} style={{ padding: 4 }}>
+          <span className="status-dot" />
+        </span>
+      </td>
+      <td className="col-name name-cell">
+        <div className="torrent-name" title={torrent.name}>
+          {torrent.name}
+        </div>
+        <div className="torrent-meta">
+          {formatBytes(torrent.progress_bytes)} of {formatBytes(torrent.total_bytes)}
+          {torrent.file_count > 1 && ` • ${torrent.file_count} files`}
+          {state === "downloading" && hasText(torrent.eta) && (
+            <span className="meta-eta-compact"> • ETA: {formatEta(torrent.eta)}</span>
+          )}
+        </div>
+      </td>
+      <td className="col-size mono-cell">{formatBytes(torrent.total_bytes)}</td>
+      <td className="col-status">
+        <span className={`status-badge ${state}`}>
+          <span className="status-dot" />
+          <span className="status-badge-text">{state}</span>
+        </span>
+      </td>
+      <td className="col-progress progress-cell">
+        <div className="progress-bar-bg">
+          <div className={`progress-bar-fill ${state}`} style={{ width: `${torrent.progress}%` }} />
+        </div>
+        <span className="progress-text">{formatPercent(torrent.progress)}</span>
+      </td>
+      <td
+        className="col-down mono-cell"
+        style={downActive ? { color: "var(--accent-down)" } : undefined}
+      >
+        {downActive && <ArrowDown size={11} style={{ display: "inline", marginRight: 2 }} />}
+        {formatSpeed(torrent.download_speed)}
+      </td>
+      <td className="col-up mono-cell" style={upActive ? { color: "var(--accent-up)" } : undefined}>
+        {upActive && <ArrowUp size={11} style={{ display: "inline", marginRight: 2 }} />}
+        {formatSpeed(torrent.upload_speed)}
+      </td>
+      <td className="col-eta mono-cell">{formatEta(torrent.eta)}</td>
+      <td className="col-peers mono-cell">
+        {torrent.peers_connected}{" "}
+        <span style={{ color: "var(--text-muted)" }}>
+          ({torrent.seeders}s / {torrent.leechers}l)
+        </span>
+      </td>
+      <td className="col-ratio mono-cell">{formatRatio(torrent.ratio)}</td>
+      <td className="col-actions">
+        <div className="row-actions" onClick={(event) => event.stopPropagation()}>
+          {torrent.has_video && (
+            <button
+              type="button"
+              className="btn-icon"
+              data-action="play"
+              title={t.streamVideo}
+              style={{ color: "var(--accent-primary)" }}
+              onClick={() => handlers.onPlayTorrent(torrent)}
+            >
+              <Film size={12} />
+            </button>
+          )}
+          {state === "paused" ? (
+            <button
+              type="button"
+              className="btn-icon"
+              data-action="resume"
+              title={t.resume}
+              onClick={() => handlers.onResumeTorrent(torrent.id)}
+            >
+              <Play size={12} />
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="btn-icon"
+              data-action="pause"
+              title={t.pause}
+              onClick={() => handlers.onPauseTorrent(torrent.id)}
+            >
+              <Pause size={12} />
+            </button>
+          )}
+          <button
+            type="button"
+            className="btn-icon"
+            data-action="folder"
+            title={t.openFolder}
+            onClick={() => handlers.onOpenFolder(torrent.save_path)}
+          >
+            <FolderOpen size={12} />
+          </button>
+          <button
+            type="button"
+            className="btn-icon"
+            data-action="delete"
+            title={t.delete}
+            style={{ color: "var(--accent-error)" }}
+            onClick={() => handlers.onDeleteTorrent(torrent)}
+          >
+            <Trash2 size={12} />
+          </button>
+        </div>
+      </td>
+    </tr>
+  );
+});
+
+export function TorrentTable({
+  torrents,
+  selectedTorrentId,
+  language,
+  onSelectTorrent,
+  onPauseTorrent,
+  onResumeTorrent,
+  onDeleteTorrent,
+  onOpenFolder,
+  onOpenAddModal,
+  onResumeAll,
+  onPauseAll,
+  onOpenSettings,
+  onPlayTorrent,
+}: TorrentTableProps) {
+  const t = getTranslations(language);
+  const [menu, setMenu] = useState<ContextMenuState | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  const handlers: TorrentActionHandlers = useMemo(
+    () => ({
+      onPauseTorrent,
+      onResumeTorrent,
+      onDeleteTorrent,
+      onOpenFolder,
+      onOpenAddModal,
+      onResumeAll,
+      onPauseAll,
+      onOpenSettings,
+      onPlayTorrent,
+    }),
+    [
+      onPauseTorrent,
+      onResumeTorrent,
+      onDeleteTorrent,
+      onOpenFolder,
+      onOpenAddModal,
+      onResumeAll,
+      onPauseAll,
+      onOpenSettings,
+      onPlayTorrent,
+    ],
+  );
+
+  const onRowMenu = useCallback(
+    (event: MouseEvent, torrent: TorrentSummary) => {
+      event.preventDefault();
+      event.stopPropagation();
+      onSelectTorrent(torrent.id);
+      setMenu({ x: event.clientX, y: event.clientY, type: "torrent", torrent });
+    },
+    [onSelectTorrent],
+  );
+
+  const onEmptyMenu = (event: MouseEvent) => {
+    event.preventDefault();
+    setMenu({ x: event.clientX, y: event.clientY, type: "empty" });
+  };
+
+  return (
+    <div className="table-container" onContextMenu={onEmptyMenu}>
+      {torrents.length === 0 ? (
+        <div className="empty-state">
+          <Inbox className="empty-state-icon" />
+          <div style={{ fontSize: 15, fontWeight: 600, color: "var(--text-primary)" }}>
+            {t.noTorrents}
+          </div>
+          <div style={{ fontSize: 12.5, maxWidth: 360, color: "var(--text-muted)" }}>
+            {t.dragDropHint}
+          </div>
+          <button
+            type="button"
+            className="btn-primary"
+            style={{ marginTop: 8 }}
+            onClick={onOpenAddModal}
+          >
+            <Plus size={14} />
+            {t.addTorrent}
+          </button>
+        </div>
+      ) : (
+        <table className="torrent-table">
+          <thead>
+            <tr>
+              <th className="col-status-icon" style={{ width: 34 }} />
+              <th className="col-name">{t.name}</th>
+              <th className="col-size">{t.size}</th>
+              <th className="col-status">{t.status}</th>
+              <th className="col-progress">{t.progress}</th>
+              <th className="col-down">{t.downSpeed}</th>
+              <th className="col-up">{t.upSpeed}</th>
+              <th className="col-eta">{t.eta}</th>
+              <th className="col-peers">{t.peers}</th>
+              <th className="col-ratio">{t.ratio}</th>
+              <th className="col-actions" style={{ textAlign: "right" }}>
+                {t.actions}
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {torrents.map((torrent) => (
+              <TorrentRow
+                key={torrent.id}
+                torrent={torrent}
+                selected={torrent.id === selectedTorrentId}
+                t={t}
+                onSelect={onSelectTorrent}
+                onRowMenu={onRowMenu}
+                handlers={handlers}
+              />
+            ))}
+          </tbody>
+        </table>
+      )}
+      {menu && (
+        <TorrentContextMenu menu={menu} language={language} onClose={closeMenu} {...handlers} />
+      )}
+    </div>
+  );
+}
