@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <libtorrent/torrent_flags.hpp>
+
+#include "bt/session_state.hpp"
+#include "engine/lookup.hpp"
+#include "ops_fixture.hpp"
+
+namespace zarnowel::ops_testing {
+namespace {
+
+const std::vector<FileSpec> kFiles = {
+    {"Movie.MKV", 70000}, {"Extras/notes.txt", 2000}, {"Extras/clip.mp4", 40000}};
+
+class DetailPlayback : public ::testing::Test {
+  protected:
+    EngineWorld world;
+
+    engine::TorrentEngine& engine() { return world.engine(); }
+
+    models::TorrentId add_paused(const MadeTorrent& made, bool sequential = false) {
+        auto id = engine().add_torrent(made.torrent_file.string(), std::nullopt, std::nullopt, true,
+                                       sequential);
+        EXPECT_TRUE(id.ok()) << id.error();
+        return id.ok() ? *id : 0;
+    }
+    void set_player(std::optional<std::string> player, bool prioritize = false) {
+        auto config = engine().get_config();
+        config.external_player_path = std::move(player);
+        config.prioritize_first_last_pieces = prioritize;
+        ASSERT_TRUE(engine().update_config(config).ok());
+    }
+};
+
+TEST_F(DetailPlayback, DetailOfMissingPausedAndLiveTransfers) {
+    EXPECT_EQ(engine().get_torrent_detail(42).error(), "Torrent ID 42 not found");
+
+    auto made = make_torrent(world.root(), "Film", kFiles);
+    auto id = add_paused(made);
+    auto paused = engine().get_torrent_detail(id);
+    ASSERT_TRUE(paused.ok()) << paused.error();
+    EXPECT_EQ(paused->summary.id, id);
+    EXPECT_EQ(paused->summary.state, "paused");
+    EXPECT_EQ(paused->pieces_total, static_cast<std::uint64_t>(made.num_pieces));
+    EXPECT_EQ(paused->piece_length, static_cast<std::uint64_t>(made.piece_length));
+    EXPECT_EQ(paused->pieces_completed, 0u);
+    EXPECT_EQ(paused->piece_states, std::vector<bool>(made.num_pieces, false));
+    ASSERT_EQ(paused->files.size(), 3u);
+    EXPECT_EQ(paused->files[1].filename, "Extras/notes.txt");
+    EXPECT_TRUE(paused->files[2].is_video);
+    EXPECT_TRUE(paused->peers.empty());
+    ASSERT_EQ(paused->trackers.size(), 4u);
+    EXPECT_EQ(paused->trackers[0].status, "Idle");
+    EXPECT_EQ(paused->trackers[1].status, "Idle");
+    EXPECT_EQ(paused->trackers[2].status, "Working");
+    EXPECT_EQ(paused->trackers[3].url, "http://127.0.0.1:9/announce");
+    EXPECT_EQ(paused->trackers[3].status, "Standby");
+
+    Seeder seeder;
+    seeder.seed(made);
+    ASSERT_TRUE(engine().resume_torrent(id).ok());
+    seeder.connect_to(world.port());
+    ASSERT_TRUE(wait_until([&] { return world.state(id) == "seeding"; }));
+    auto done = engine().get_torrent_detail(id);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(done->pieces_completed, done->pieces_total);
+    EXPECT_EQ(done->piece_states, std::vector<bool>(made.num_pieces, true));
+    for (const auto& file : done->files) {
+        EXPECT_EQ(file.progress_bytes, file.length) << file.filename;
+        EXPECT_TRUE(file.included);
+    }
+    EXPECT_EQ(done->trackers[0].status, "Working (Connected)");
+    EXPECT_EQ(done->trackers[3].status, "Announced / Active");
+    for (const auto& peer : done->peers) {
+        bool known = peer.addr.rfind("Swarm Peer #", 0) == 0 ||
+                     peer.addr.rfind("Connecting Peer #", 0) == 0 ||
+                     peer.addr.rfind("Swarm Discovered Pool: ", 0) == 0;
+        EXPECT_TRUE(known) << peer.addr;
+    }
+}
+
+TEST_F(DetailPlayback, UnresolvedMagnet) {
+    auto id = engine().add_torrent(
+        "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Later&x.pe=127.0.0.1:9",
+        std::nullopt, std::nullopt, false, false);
+    ASSERT_TRUE(id.ok()) << id.error();
+    auto detail = engine().get_torrent_detail(*id);
+    ASSERT_TRUE(detail.ok()) << detail.error();
+    EXPECT_TRUE(detail->files.empty());
+    EXPECT_EQ(detail->pieces_total, 0u);
+    EXPECT_EQ(detail->piece_length, 0u);
+    EXPECT_TRUE(detail->piece_states.empty());
+    EXPECT_EQ(engine().play_video(*id, 0).error(), "Torrent metadata not available yet");
+}
+
+TEST_F(DetailPlayback, PlayVideo) {
+    auto made = make_torrent(world.root(), "Film", kFiles);
+    auto id = add_paused(made);
+    auto folder = world.downloads() / "Film";
+    auto movie = folder / "Movie.MKV";
+    write_text(movie, "not really a film");
+
+    EXPECT_EQ(engine().play_video(42, 0).error(), "Torrent ID 42 not found");
+    EXPECT_EQ(engine().play_video(id, 3).error(),
+              "File ID 3 not found in torrent " + std::to_string(id));
+    EXPECT_EQ(engine().play_video(id, 1).error(),
+              "'Extras/notes.txt' no es un archivo de video compatible");
+    EXPECT_EQ(engine().play_video(id, 2).error(),
+              "El archivo de video a\u00fan no existe en el disco: \"" +
+                  (folder / "Extras" / "clip.mp4").string() + "\"");
+    EXPECT_FALSE(logged("Launching video \"" + (folder / "Extras" / "clip.mp4").string()));
+
+    // A player that records its arguments.
+    auto player = world.root() / "bin" / "my player";
+    auto record = world.root() / "argv.txt";
+    write_text(player, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + record.string() +
+                           ".tmp\"\nmv \"" + record.string() + ".tmp\" \"" + record.string() +
+                           "\"\n");
+    ::chmod(player.c_str(), 0755);
+    set_player(player.string());
+    ASSERT_TRUE(engine().play_video(id, 0).ok());
+    EXPECT_TRUE(wait_until([&] { return fs::exists(record); }, std::chrono::seconds(5)));
+    EXPECT_EQ(read_text(record), "1\n" + movie.string() + "\n");
+    EXPECT_TRUE(logged("INFO zarnowel::engine: Launching video \"" + movie.string() +
+                       "\" (Custom player: Some(\"" + player.string() + "\"))"));
+
+    set_player("/nonexistent/player");
+    EXPECT_EQ(engine().play_video(id, 0).error(),
+              "Failed to launch custom player: No such file or directory (os error 2)");
+
+    // A blank or absent setting hands the file to the desktop's default application: here a
+    // handler registered for Matroska video in this test's own desktop folders.
+    auto opened = world.root() / "opened.txt";
+    auto handler = world.root() / "bin" / "handler";
+    write_text(handler, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + opened.string() + "\"\n");
+    ::chmod(handler.c_str(), 0755);
+    write_text(world.root() / "xdg-data" / "applications" / "zarnowel-test-handler.desktop",
+               "[Desktop Entry]\nType=Application\nName=Handler\nExec=" + handler.string() +
+                   " %f\nMimeType=video/x-matroska;\n");
+    write_text(world.root() / "xdg-config" / "mimeapps.list",
+               "[Default Applications]\nvideo/x-matroska=zarnowel-test-handler.desktop\n");
+    ::setenv("XDG_DATA_HOME", (world.root() / "xdg-data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (world.root() / "xdg-config").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
+
+    set_player("  ");
+    ASSERT_TRUE(engine().play_video(id, 0).ok());
+    EXPECT_TRUE(logged("(Custom player: Some(\"  \"))"));
+    set_player(std::nullopt);
+    ASSERT_TRUE(engine().play_video(id, 0).ok());
+    EXPECT_TRUE(logged("(Custom player: None)"));
+    EXPECT_TRUE(wait_until(
+        [&] { return read_text(opened) == movie.string() + "\n" + movie.string() + "\n"; },
+        std::chrono::seconds(5)))
+        << read_text(opened);
+}
+
+TEST_F(DetailPlayback, SequentialAddRaisesVideoEdges) {
+    set_player(std::nullopt, true);
+    auto made = make_torrent(world.root(), "Seq", kFiles);
+    auto id = add_paused(made, true);
+    auto handle = engine::find_session_torrent(*engine().session, id);
+    ASSERT_TRUE(handle.has_value());
+    auto& lt_handle = handle->state()->handle;
+    EXPECT_TRUE(lt_handle.flags() & lt::torrent_flags::sequential_download);
+
+    auto info = lt_handle.torrent_file();
+    ASSERT_TRUE(info);
+    const auto& fs = info->files();
+    std::set<int> edges;
+    for (auto index : fs.file_range()) {
+        if (fs.pad_file_at(index) || !models::is_video_extension(fs.file_path(index))) {
+            continue;
+        }
+        edges.insert(static_cast<int>(fs.map_file(index, 0, 1).piece));
+        edges.insert(static_cast<int>(fs.map_file(index, fs.file_size(index) - 1, 1).piece));
+    }
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (int p : edges) {
+                if (lt_handle.piece_priority(lt::piece_index_t(p)) != lt::top_priority) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        std::chrono::seconds(10)));
+    for (int p = 0; p < info->num_pieces(); ++p) {
+        auto expected = edges.count(p) ? lt::top_priority : lt::default_priority;
+        EXPECT_EQ(lt_handle.piece_priority(lt::piece_index_t(p)), expected) << p;
+    }
+
+    // Without the setting, or without the flag, no piece is raised.
+    set_player(std::nullopt, false);
+    auto plain = add_paused(make_torrent(world.root() / "p", "Plain", kFiles), true);
+    auto plain_handle = engine::find_session_torrent(*engine().session, plain);
+    ASSERT_TRUE(plain_handle.has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(plain_handle->state()->handle.flags() & lt::torrent_flags::sequential_download);
+    for (auto prio : plain_handle->state()->handle.get_piece_priorities()) {
+        EXPECT_EQ(prio, lt::default_priority);
+    }
+}
+
+}  // namespace
+}  // namespace zarnowel::ops_testing
