@@ -2,8 +2,14 @@
 // libtorrent session on loopback and a TorrentEngine whose settings point into the scratch folder.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/hex.hpp>
 #include <libtorrent/session.hpp>
@@ -177,6 +183,71 @@ class Seeder {
   private:
     std::unique_ptr<lt::session> session_;
     std::vector<lt::torrent_handle> handles_;
+};
+
+// aria2c seeding one torrent on loopback, for a swarm that holds another client.
+class Aria2Seeder {
+  public:
+    Aria2Seeder(const MadeTorrent& made) : port_(free_port()) {
+        std::vector<std::string> args = {"aria2c",
+                                         "--enable-dht=false",
+                                         "--enable-dht6=false",
+                                         "--bt-enable-lpd=false",
+                                         "--enable-peer-exchange=false",
+                                         "--listen-port=" + std::to_string(port_),
+                                         "--seed-ratio=0.0",
+                                         "--bt-seed-unverified=true",
+                                         "--quiet=true",
+                                         "--dir=" + made.data_root.string(),
+                                         made.torrent_file.string()};
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execvp("aria2c", argv.data());
+            ::_exit(127);
+        }
+        wait_until([&] { return accepts(port_); }, std::chrono::seconds(10));
+    }
+    ~Aria2Seeder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Aria2Seeder(const Aria2Seeder&) = delete;
+    Aria2Seeder& operator=(const Aria2Seeder&) = delete;
+
+    std::string peer_param() const { return "&x.pe=127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    static std::uint16_t free_port() {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        socklen_t len = sizeof(addr);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        ::close(fd);
+        return ntohs(addr.sin_port);
+    }
+    static bool accepts(std::uint16_t port) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    std::uint16_t port_;
+    pid_t pid_ = -1;
 };
 
 // A data folder with settings that keep downloads in the scratch folder and a one-entry tracker

@@ -58,6 +58,19 @@ TEST_F(PreviewAdd, PreviewOfTorrentFileAndMagnetLeavesNoTrace) {
     EXPECT_TRUE(world.engine().list_torrents().empty());
 }
 
+TEST_F(PreviewAdd, MagnetPreviewFromAria2Seeder) {
+    auto made = make_torrent(world.root(), "From Aria2", {{"v.mkv", 50000}, {"n.txt", 3000}});
+    Aria2Seeder seeder(made);
+    auto preview = engine.preview_torrent(magnet_of(made, seeder.peer_param()));
+    ASSERT_TRUE(preview.ok()) << preview.error();
+    EXPECT_EQ(preview->name, "From Aria2");
+    EXPECT_EQ(preview->info_hash, made.info_hash);
+    ASSERT_EQ(preview->files.size(), 2u);
+    EXPECT_EQ(preview->files[0].filename, "v.mkv");
+    EXPECT_EQ(preview->files[0].length, 50000u);
+    EXPECT_TRUE(engine.list_torrents().empty());
+}
+
 TEST_F(PreviewAdd, PreviewAndAddFailures) {
     auto missing = world.root() / "missing.torrent";
     auto quoted_missing = "error reading local file \"" + missing.string() + "\"";
