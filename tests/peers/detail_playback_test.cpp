@@ -190,6 +190,32 @@ TEST_F(DetailPlayback, SequentialAddRaisesVideoEdges) {
         EXPECT_EQ(lt_handle.piece_priority(lt::piece_index_t(p)), expected) << p;
     }
 
+    // A magnet link gets the raised edges once its metadata has arrived; a slow download limit
+    // keeps the transfer from finishing (a finished one has no piece priorities left).
+    {
+        auto config = engine().get_config();
+        config.download_limit_kbps = 1;
+        ASSERT_TRUE(engine().update_config(config).ok());
+    }
+    auto other = make_torrent(world.root() / "m", "SeqMagnet", kFiles);
+    Seeder seeder;
+    seeder.seed(other);
+    auto magnet = engine().add_torrent(magnet_of(other, "&dn=SeqMagnet" + seeder.peer_param()),
+                                       std::nullopt, std::nullopt, false, true);
+    ASSERT_TRUE(magnet.ok()) << magnet.error();
+    auto magnet_handle = engine::find_session_torrent(*engine().session, *magnet);
+    ASSERT_TRUE(magnet_handle.has_value());
+    auto& magnet_lt = magnet_handle->state()->handle;
+    ASSERT_TRUE(wait_until([&] { return bt::with_torrent_meta(*magnet_handle).ok(); }));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto prios = magnet_lt.get_piece_priorities();
+            return !prios.empty() && prios.front() == lt::top_priority &&
+                   prios.back() == lt::top_priority;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(magnet_lt.flags() & lt::torrent_flags::sequential_download);
+
     // Without the setting, or without the flag, no piece is raised.
     set_player(std::nullopt, false);
     auto plain = add_paused(make_torrent(world.root() / "p", "Plain", kFiles), true);

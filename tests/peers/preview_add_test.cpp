@@ -53,6 +53,7 @@ TEST_F(PreviewAdd, PreviewOfTorrentFileAndMagnetLeavesNoTrace) {
     }
     EXPECT_TRUE(engine.list_torrents().empty());
     EXPECT_EQ(world.store_files(), before);
+    EXPECT_TRUE(fs::is_empty(world.downloads()));
     EXPECT_TRUE(engine.grace_started_at->started_at.empty());
     world.restart();
     EXPECT_TRUE(world.engine().list_torrents().empty());
