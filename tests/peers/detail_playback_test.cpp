@@ -42,12 +42,15 @@ TEST_F(DetailPlayback, DetailOfMissingPausedAndLiveTransfers) {
     EXPECT_EQ(paused->summary.id, id);
     EXPECT_EQ(paused->summary.state, "paused");
     EXPECT_EQ(paused->pieces_total, static_cast<std::uint64_t>(made.num_pieces));
-    EXPECT_EQ(paused->piece_length, static_cast<std::uint64_t>(made.piece_length));
+    EXPECT_EQ(paused->piece_length, static_cast<std::uint64_t>(kPieceLength));
     EXPECT_EQ(paused->pieces_completed, 0u);
     EXPECT_EQ(paused->piece_states, std::vector<bool>(made.num_pieces, false));
     ASSERT_EQ(paused->files.size(), 3u);
-    EXPECT_EQ(paused->files[1].filename, "Extras/notes.txt");
-    EXPECT_TRUE(paused->files[2].is_video);
+    auto notes = file_id(made, "Extras/notes.txt");
+    EXPECT_EQ(paused->files[notes].filename, "Extras/notes.txt");
+    EXPECT_FALSE(paused->files[notes].is_video);
+    EXPECT_TRUE(paused->files[file_id(made, "Extras/clip.mp4")].is_video);
+    EXPECT_TRUE(paused->files[file_id(made, "Movie.MKV")].is_video);
     EXPECT_TRUE(paused->peers.empty());
     ASSERT_EQ(paused->trackers.size(), 4u);
     EXPECT_EQ(paused->trackers[0].status, "Idle");
@@ -98,61 +101,91 @@ TEST_F(DetailPlayback, PlayVideo) {
     auto id = add_paused(made);
     auto folder = world.downloads() / "Film";
     auto movie = folder / "Movie.MKV";
-    write_text(movie, "not really a film");
+    write_file(movie, "not really a film");
 
     EXPECT_EQ(engine().play_video(42, 0).error(), "Torrent ID 42 not found");
     EXPECT_EQ(engine().play_video(id, 3).error(),
               "File ID 3 not found in torrent " + std::to_string(id));
-    EXPECT_EQ(engine().play_video(id, 1).error(),
+    auto movie_id = file_id(made, "Movie.MKV");
+    EXPECT_EQ(engine().play_video(id, file_id(made, "Extras/notes.txt")).error(),
               "'Extras/notes.txt' no es un archivo de video compatible");
-    EXPECT_EQ(engine().play_video(id, 2).error(),
+    EXPECT_EQ(engine().play_video(id, file_id(made, "Extras/clip.mp4")).error(),
               "El archivo de video a\u00fan no existe en el disco: \"" +
                   (folder / "Extras" / "clip.mp4").string() + "\"");
-    EXPECT_FALSE(logged("Launching video \"" + (folder / "Extras" / "clip.mp4").string()));
+    EXPECT_FALSE(log_contains("Launching video \"" + (folder / "Extras" / "clip.mp4").string()));
 
     // A player that records its arguments.
     auto player = world.root() / "bin" / "my player";
     auto record = world.root() / "argv.txt";
-    write_text(player, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + record.string() +
+    write_file(player, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + record.string() +
                            ".tmp\"\nmv \"" + record.string() + ".tmp\" \"" + record.string() +
                            "\"\n");
     ::chmod(player.c_str(), 0755);
     set_player(player.string());
-    ASSERT_TRUE(engine().play_video(id, 0).ok());
+    auto played = engine().play_video(id, movie_id);
+    ASSERT_TRUE(played.ok()) << played.error();
     EXPECT_TRUE(wait_until([&] { return fs::exists(record); }, std::chrono::seconds(5)));
-    EXPECT_EQ(read_text(record), "1\n" + movie.string() + "\n");
-    EXPECT_TRUE(logged("INFO zarnowel::engine: Launching video \"" + movie.string() +
-                       "\" (Custom player: Some(\"" + player.string() + "\"))"));
+    EXPECT_EQ(read_file(record), "1\n" + movie.string() + "\n");
+    EXPECT_TRUE(log_contains("INFO zarnowel::engine: Launching video \"" + movie.string() +
+                             "\" (Custom player: Some(\"" + player.string() + "\"))"));
 
     set_player("/nonexistent/player");
-    EXPECT_EQ(engine().play_video(id, 0).error(),
+    EXPECT_EQ(engine().play_video(id, movie_id).error(),
               "Failed to launch custom player: No such file or directory (os error 2)");
 
     // A blank or absent setting hands the file to the desktop's default application: here a
     // handler registered for Matroska video in this test's own desktop folders.
     auto opened = world.root() / "opened.txt";
     auto handler = world.root() / "bin" / "handler";
-    write_text(handler, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + opened.string() + "\"\n");
+    write_file(handler, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + opened.string() + "\"\n");
     ::chmod(handler.c_str(), 0755);
-    write_text(world.root() / "xdg-data" / "applications" / "zarnowel-test-handler.desktop",
+    write_file(world.root() / "xdg-data" / "applications" / "zarnowel-test-handler.desktop",
                "[Desktop Entry]\nType=Application\nName=Handler\nExec=" + handler.string() +
                    " %f\nMimeType=video/x-matroska;\n");
-    write_text(world.root() / "xdg-config" / "mimeapps.list",
+    write_file(world.root() / "xdg-config" / "mimeapps.list",
                "[Default Applications]\nvideo/x-matroska=zarnowel-test-handler.desktop\n");
     ::setenv("XDG_DATA_HOME", (world.root() / "xdg-data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (world.root() / "xdg-config").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
 
     set_player("  ");
-    ASSERT_TRUE(engine().play_video(id, 0).ok());
-    EXPECT_TRUE(logged("(Custom player: Some(\"  \"))"));
+    ASSERT_TRUE(engine().play_video(id, movie_id).ok());
+    EXPECT_TRUE(log_contains("(Custom player: Some(\"  \"))"));
     set_player(std::nullopt);
-    ASSERT_TRUE(engine().play_video(id, 0).ok());
-    EXPECT_TRUE(logged("(Custom player: None)"));
+    ASSERT_TRUE(engine().play_video(id, movie_id).ok());
+    EXPECT_TRUE(log_contains("(Custom player: None)"));
     EXPECT_TRUE(wait_until(
-        [&] { return read_text(opened) == movie.string() + "\n" + movie.string() + "\n"; },
+        [&] { return read_file(opened) == movie.string() + "\n" + movie.string() + "\n"; },
         std::chrono::seconds(5)))
-        << read_text(opened);
+        << read_file(opened);
+}
+
+// Waits until the first and last piece of every video file have the top priority, then checks
+// that no other piece has.
+void expect_raised_video_edges(const lt::torrent_handle& handle) {
+    auto info = handle.torrent_file();
+    ASSERT_TRUE(info);
+    const auto& files = info->files();
+    std::set<int> edges;
+    for (auto index : files.file_range()) {
+        if (files.pad_file_at(index) || !models::is_video_extension(files.file_path(index))) {
+            continue;
+        }
+        edges.insert(static_cast<int>(files.map_file(index, 0, 1).piece));
+        edges.insert(static_cast<int>(files.map_file(index, files.file_size(index) - 1, 1).piece));
+    }
+    ASSERT_FALSE(edges.empty());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return std::all_of(edges.begin(), edges.end(), [&](int p) {
+                return handle.piece_priority(lt::piece_index_t(p)) == lt::top_priority;
+            });
+        },
+        std::chrono::seconds(10)));
+    for (int p = 0; p < info->num_pieces(); ++p) {
+        auto expected = edges.count(p) ? lt::top_priority : lt::default_priority;
+        EXPECT_EQ(handle.piece_priority(lt::piece_index_t(p)), expected) << p;
+    }
 }
 
 TEST_F(DetailPlayback, SequentialAddRaisesVideoEdges) {
@@ -164,42 +197,13 @@ TEST_F(DetailPlayback, SequentialAddRaisesVideoEdges) {
     auto& lt_handle = handle->state()->handle;
     EXPECT_TRUE(lt_handle.flags() & lt::torrent_flags::sequential_download);
 
-    auto info = lt_handle.torrent_file();
-    ASSERT_TRUE(info);
-    const auto& fs = info->files();
-    std::set<int> edges;
-    for (auto index : fs.file_range()) {
-        if (fs.pad_file_at(index) || !models::is_video_extension(fs.file_path(index))) {
-            continue;
-        }
-        edges.insert(static_cast<int>(fs.map_file(index, 0, 1).piece));
-        edges.insert(static_cast<int>(fs.map_file(index, fs.file_size(index) - 1, 1).piece));
-    }
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (int p : edges) {
-                if (lt_handle.piece_priority(lt::piece_index_t(p)) != lt::top_priority) {
-                    return false;
-                }
-            }
-            return true;
-        },
-        std::chrono::seconds(10)));
-    for (int p = 0; p < info->num_pieces(); ++p) {
-        auto expected = edges.count(p) ? lt::top_priority : lt::default_priority;
-        EXPECT_EQ(lt_handle.piece_priority(lt::piece_index_t(p)), expected) << p;
-    }
+    expect_raised_video_edges(lt_handle);
 
-    // A magnet link gets the raised edges once its metadata has arrived; a slow download limit
-    // keeps the transfer from finishing (a finished one has no piece priorities left).
-    {
-        auto config = engine().get_config();
-        config.download_limit_kbps = 1;
-        ASSERT_TRUE(engine().update_config(config).ok());
-    }
+    // A magnet link gets the raised edges once its metadata has arrived (the peer has no data, so
+    // the transfer cannot finish: a finished one has no piece priorities left).
     auto other = make_torrent(world.root() / "m", "SeqMagnet", kFiles);
     Seeder seeder;
-    seeder.seed(other);
+    seeder.seed(other, false);
     auto magnet = engine().add_torrent(magnet_of(other, "&dn=SeqMagnet" + seeder.peer_param()),
                                        std::nullopt, std::nullopt, false, true);
     ASSERT_TRUE(magnet.ok()) << magnet.error();
@@ -207,13 +211,7 @@ TEST_F(DetailPlayback, SequentialAddRaisesVideoEdges) {
     ASSERT_TRUE(magnet_handle.has_value());
     auto& magnet_lt = magnet_handle->state()->handle;
     ASSERT_TRUE(wait_until([&] { return bt::with_torrent_meta(*magnet_handle).ok(); }));
-    EXPECT_TRUE(wait_until(
-        [&] {
-            auto prios = magnet_lt.get_piece_priorities();
-            return !prios.empty() && prios.front() == lt::top_priority &&
-                   prios.back() == lt::top_priority;
-        },
-        std::chrono::seconds(10)));
+    expect_raised_video_edges(magnet_lt);
     EXPECT_TRUE(magnet_lt.flags() & lt::torrent_flags::sequential_download);
 
     // Without the setting, or without the flag, no piece is raised.
