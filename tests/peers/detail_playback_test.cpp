@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/torrent_flags.hpp>
 
 #include "bt/session_state.hpp"
@@ -198,6 +199,26 @@ TEST_F(DetailPlayback, SequentialAddRaisesVideoEdges) {
     EXPECT_TRUE(lt_handle.flags() & lt::torrent_flags::sequential_download);
 
     expect_raised_video_edges(lt_handle);
+
+    // A hybrid torrent aligns its files with pad files, which the engine never downloads.
+    {
+        auto hybrid_root = world.root() / "hybrid";
+        auto hybrid = make_torrent(hybrid_root, "Hybrid", {{"a.mkv", 20000}, {"b.mkv", 30000}});
+        lt::file_storage storage;
+        lt::add_files(storage, (hybrid.data_parent / "Hybrid").string());
+        lt::create_torrent creator(storage, kPieceLength);
+        lt::set_piece_hashes(creator, hybrid.data_parent.string());
+        std::string bytes;
+        lt::bencode(std::back_inserter(bytes), creator.generate());
+        write_file(hybrid_root / "hybrid.torrent", bytes);
+        ASSERT_GT(lt::torrent_info(bytes, lt::from_span).files().num_files(), 2);
+        auto added = engine().add_torrent((hybrid_root / "hybrid.torrent").string(), std::nullopt,
+                                          std::nullopt, true, true);
+        ASSERT_TRUE(added.ok()) << added.error();
+        auto added_handle = engine::find_session_torrent(*engine().session, *added);
+        ASSERT_TRUE(added_handle.has_value());
+        expect_raised_video_edges(added_handle->state()->handle);
+    }
 
     // A magnet link gets the raised edges once its metadata has arrived (the peer has no data, so
     // the transfer cannot finish: a finished one has no piece priorities left).
