@@ -103,8 +103,8 @@ TEST(Preview, MagnetFetchesMetadataFromThePeerAndLeavesNoTrace) {
     auto& e = **engine;
     bt::EngineAddOptions options;
     options.metadata_only = true;
-    auto outcome = e.session->add_to_session(bt::magnet_source(made.magnet({seeder.port()})),
-                                             options);
+    auto outcome =
+        e.session->add_to_session(bt::magnet_source(made.magnet({seeder.port()})), options);
     ASSERT_TRUE(outcome) << outcome.error();
     auto* preview = std::get_if<bt::PreviewOnly>(&*outcome);
     ASSERT_NE(preview, nullptr);
@@ -151,8 +151,8 @@ TEST(Preview, SourcesTheEngineRefuses) {
     }
     auto missing = bt::load_torrent_file(dir / "missing.torrent");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "error reading local file \"" + (dir / "missing.torrent").string() +
-                                   "\"");
+    EXPECT_EQ(missing.error(),
+              "error reading local file \"" + (dir / "missing.torrent").string() + "\"");
 }
 
 // Torrents whose data already lies in their target folder: the engine checks and completes them
@@ -167,7 +167,6 @@ LocalTorrent local_torrent(const TempDir& dir, const std::string& name, int piec
     t.target = dir / "downloads" / name;
     t.made = make_torrent(dir / "downloads", dir / "torrents", name,
                           {{name, static_cast<std::uint64_t>(pieces_of_16k) * 16384 - 100}}, 16384);
-    fs::create_directories(t.target);
     fs::rename(dir / "downloads" / name, dir / "tmp-file");
     fs::create_directories(t.target);
     fs::rename(dir / "tmp-file", t.target / name);
@@ -379,28 +378,32 @@ TEST(FastResume, CorruptedDataFailsTheSpotCheck) {
     auto engine = start_engine(dir / "data", dir / "downloads");
     ASSERT_TRUE(engine) << engine.error();
     EXPECT_TRUE(log_contains("data corrupted, ignoring fastresume data"));
-    ASSERT_TRUE(wait_until([&] {
-        auto row = row_of(**engine, 0);
-        return row && row->state != "initializing" && row->progress > 0;
-    }));
-    auto row = row_of(**engine, 0);
-    EXPECT_LT(row->progress, 100.0);
+    // The full check finds every piece but the damaged one and writes a new bitfield.
     ASSERT_TRUE(wait_until([&] {
         auto b = read_file(bitv);
         auto bits = bt::unpack_bitfield(std::vector<std::uint8_t>(b.begin(), b.end()),
                                         static_cast<std::size_t>(t.made.num_pieces));
         return b.size() == length && !bits[3] && bits[0] && bits[4];
     }));
+    auto row = row_of(**engine, 0);
+    EXPECT_LT(row->progress, 100.0);
+    EXPECT_GT(row->progress, 90.0);
 }
 
 // Only inside a namespace of its own may the engine bind the real port with DHT and UPnP on.
 bool loopback_only() {
-    for (const auto& entry : fs::directory_iterator("/sys/class/net")) {
-        if (entry.path().filename() != "lo") {
-            return false;
+    std::ifstream dev("/proc/net/dev");
+    std::string line;
+    int interfaces = 0;
+    bool lo = false;
+    for (int n = 0; std::getline(dev, line); ++n) {
+        if (n < 2) {
+            continue;
         }
+        ++interfaces;
+        lo = lo || line.find("lo:") != std::string::npos;
     }
-    return true;
+    return interfaces == 1 && lo;
 }
 
 TEST(ExactSettings, ListensOnPort4240AndFailsWhenItIsTaken) {

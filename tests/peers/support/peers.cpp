@@ -26,7 +26,8 @@
 namespace zarnowel::peers_support {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarnowel-peers-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zarnowel-peers-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         throw std::runtime_error("mkdtemp failed");
     }
@@ -205,38 +206,33 @@ Aria2Seeder::Aria2Seeder(const MadeTorrent& torrent, const std::filesystem::path
     : port_(free_port()) {
     std::filesystem::create_directories(workdir);
     process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"aria2c",
-                                 "--seed-ratio=0.0",
-                                 "--bt-seed-unverified=true",
-                                 "--check-integrity=false",
-                                 "--enable-dht=false",
-                                 "--enable-dht6=false",
-                                 "--bt-enable-lpd=false",
-                                 "--enable-peer-exchange=false",
-                                 "--disable-ipv6=true",
-                                 "--listen-port=" + std::to_string(port_),
-                                 "--dir=" + torrent.data_parent.string(),
-                                 "--summary-interval=0",
-                                 "--console-log-level=warn",
-                                 torrent.torrent_file.string()},
+        std::vector<std::string>{
+            "aria2c", "--seed-ratio=0.0", "--bt-seed-unverified=true", "--check-integrity=false",
+            "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
+            "--enable-peer-exchange=false", "--disable-ipv6=true",
+            "--listen-port=" + std::to_string(port_), "--dir=" + torrent.data_parent.string(),
+            "--summary-interval=0", "--console-log-level=warn", torrent.torrent_file.string()},
         workdir / "aria2c.log");
 }
 
 TransmissionSeeder::TransmissionSeeder(const MadeTorrent& torrent,
                                        const std::filesystem::path& workdir)
-    : port_(free_port()) {
+    : log_(workdir / "transmission.log"), port_(free_port()) {
     auto config = workdir / "transmission";
     std::filesystem::create_directories(config);
-    write_file(config / "settings.json",
-               "{\"dht-enabled\": false, \"lpd-enabled\": false, \"pex-enabled\": false, "
-               "\"port-forwarding-enabled\": false, \"utp-enabled\": true, \"ratio-limit-enabled\": "
-               "false, \"peer-port\": " +
-                   std::to_string(port_) + ", \"bind-address-ipv4\": \"127.0.0.1\"}");
+    write_file(
+        config / "settings.json",
+        "{\"dht-enabled\": false, \"lpd-enabled\": false, \"pex-enabled\": false, "
+        "\"port-forwarding-enabled\": false, \"utp-enabled\": true, \"ratio-limit-enabled\": "
+        "false, \"peer-port\": " +
+            std::to_string(port_) + ", \"bind-address-ipv4\": \"127.0.0.1\"}");
     process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"transmission-cli", "-g", config.string(), "-p",
                                  std::to_string(port_), "-M", "-w", torrent.data_parent.string(),
                                  "-v", torrent.torrent_file.string()},
-        workdir / "transmission.log");
+        log_);
+    wait_until([&] { return read_file(log_).find("Seeding") != std::string::npos; },
+               std::chrono::seconds(30));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // tests inside scripts/in-netns.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -106,13 +106,15 @@ class Aria2Seeder {
     std::unique_ptr<ChildProcess> process_;
 };
 
-// Seeds a made torrent from its data_parent with transmission-cli on a free port.
+// Seeds a made torrent from its data_parent with transmission-cli on a free port. It verifies its
+// data first and announces only then; the constructor waits until it seeds (up to 30 s).
 class TransmissionSeeder {
   public:
     TransmissionSeeder(const MadeTorrent& torrent, const std::filesystem::path& workdir);
     std::uint16_t port() const { return port_; }
 
   private:
+    std::filesystem::path log_;
     std::uint16_t port_;
     std::unique_ptr<ChildProcess> process_;
 };
