@@ -1,6 +1,7 @@
 #include "bt/file_edges.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "bt/session_state.hpp"
@@ -81,11 +82,11 @@ void watch(std::shared_ptr<State> st, std::function<bool(const FileEntry&)> choo
         if (gone || !st->handle.is_valid()) {
             return;
         }
+        if (plan && plan->pieces.empty()) {
+            return;
+        }
         try {
-            if (plan && (plan->pieces.empty() || apply(st->handle, *plan))) {
-                if (plan->pieces.empty()) {
-                    return;
-                }
+            if (plan && apply(st->handle, *plan)) {
                 ++applied;
             }
         } catch (const std::exception&) {
@@ -99,7 +100,11 @@ void watch(std::shared_ptr<State> st, std::function<bool(const FileEntry&)> choo
 
 void prioritize_file_edges(const TorrentHandle& handle,
                            std::function<bool(const FileEntry& file)> choose) {
-    std::thread(watch, handle.state(), std::move(choose)).detach();
+    try {
+        std::thread(watch, handle.state(), std::move(choose)).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the torrent simply downloads in its plain order.
+    }
 }
 
 }  // namespace zarnowel::bt
