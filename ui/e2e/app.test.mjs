@@ -69,6 +69,23 @@ describe("transfer table", () => {
   });
 });
 
+describe("long lists", () => {
+  it("render the rows in view and reach the last one by scrolling", async () => {
+    const many = statsOf(Array.from({ length: 1000 }, (_, id) => row(id, { name: `Row ${id}` })));
+    const { page, context } = await open({ config: CONFIG, stats: many });
+    const rendered = await page.locator("tr.torrent-row").count();
+    assert.ok(rendered > 10 && rendered < 100, `rendered ${rendered} rows`);
+    assert.equal(await page.locator('[data-filter="all"] .nav-count').textContent(), "1000");
+    await page.$eval(".table-container", (el) => {
+      el.scrollTop = el.scrollHeight;
+    });
+    await page.waitForSelector('tr.torrent-row[data-id="999"]');
+    assert.ok(await page.locator('tr.torrent-row[data-id="999"]').isVisible());
+    assert.equal(await page.locator('tr.torrent-row[data-id="0"]').count(), 0);
+    await context.close();
+  });
+});
+
 describe("immediate updates", () => {
   it("pause and resume apply at once and roll back when the host refuses", async () => {
     const { page, context } = await open();
