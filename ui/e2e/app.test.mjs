@@ -207,9 +207,14 @@ describe("context menus", () => {
   it("stay inside the window at its bottom-right corner and close with Escape", async () => {
     const { page, context } = await open();
     const menu = page.locator(".custom-context-menu");
-    const position = () => menu.evaluate((el) => [el.style.left, el.style.top]);
+    const position = () =>
+      menu.evaluate((el) => {
+        el.getAnimations().forEach((animation) => animation.finish());
+        const box = el.getBoundingClientRect();
+        return [box.left, box.top];
+      });
     await page.mouse.click(1275, 795, { button: "right" });
-    assert.deepEqual(await position(), [`${1280 - 200}px`, `${800 - 180}px`]);
+    assert.deepEqual(await position(), [1280 - 200, 800 - 180]);
     assert.deepEqual(await menu.locator(".context-menu-item").allTextContents(), [
       "Add Torrent",
       "Resume All",
@@ -229,7 +234,7 @@ describe("context menus", () => {
         }),
       );
     });
-    assert.deepEqual(await position(), [`${1280 - 200}px`, `${800 - 150}px`]);
+    assert.deepEqual(await position(), [1280 - 200, 800 - 150]);
     assert.deepEqual(await menu.locator(".context-menu-item").allTextContents(), [
       "Pause",
       "Open Containing Folder",
