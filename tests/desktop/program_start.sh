@@ -38,7 +38,14 @@ export DISPLAY=":$(cat "$work/display")"
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 export NO_AT_BRIDGE=1
 
-# start_program NAME [env assignments...]: runs the program in a private home, in the background.
+# One session bus for every run of the program.
+dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/bus" ] && break; sleep 0.1; done
+export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
+
+# start_program NAME [ENV OPTION...]: runs the program in a private home, in the background;
+# its process id is left in last_pid.
 start_program() {
   local name=$1
   shift
@@ -47,10 +54,15 @@ start_program() {
   chmod 700 "$home/run"
   (cd "$home/cwd" &&
     exec env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-      XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" "$@" \
-      dbus-run-session -- "$program" >"$out/$name.stdout" 2>"$out/$name.stderr") &
+      XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" \
+      env "$@" "$program" >"$out/$name.stdout" 2>"$out/$name.stderr") &
   last_pid=$!
   pids+=("$last_pid")
+}
+
+stop_program() {
+  kill "$last_pid" 2>/dev/null
+  wait "$last_pid" 2>/dev/null
 }
 
 wait_for_window() {  # prints the window id of "Zarnowel"
@@ -104,13 +116,13 @@ log="$work/normal/data/com.zarnowel.app/logs/zarnowel.log"
 check "the log has the banner" wait_for_line "$log" "=== Zarnowel v0\.6\.0 logging initialized ==="
 check "the log has the engine start line" wait_for_line "$log" " INFO zarnowel::engine: .*[Ss]tart"
 check "the program is still running" kill -0 "$last_pid"
-kill "$last_pid" 2>/dev/null
+stop_program
 
 # 2. No per-user data folder: the program runs from ./zarnowel_data.
 start_program nohome -u HOME -u XDG_DATA_HOME
 check "without HOME the log is in ./zarnowel_data" \
   wait_for_line "$work/nohome/cwd/zarnowel_data/logs/zarnowel.log" "logging initialized"
-kill "$last_pid" 2>/dev/null
+stop_program
 
 # 3. Port 4240 taken: start-up ends with the engine failure and a failure status.
 python3 -c '
