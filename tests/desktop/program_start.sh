@@ -150,4 +150,12 @@ check "with port 4240 taken the program ends with a failure status (got $status)
 check "with port 4240 taken standard error says \"Failed to initialize engine\"" \
   grep -q "^Failed to initialize engine: " "$out/porttaken.stderr"
 
+# 4. No display: the shell cannot start; the program says so and fails.
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/nodisplay" "$program" >"$out/nodisplay.stdout" \
+  2>"$out/nodisplay.stderr"
+status=$?
+check "without a display the program fails (got $status)" test "$status" != 0
+check "without a display standard error names the failure" \
+  grep -q "^error while running the application: cannot open the display" "$out/nodisplay.stderr"
+
 exit $((failures > 0))
