@@ -3,16 +3,22 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "commands/args.hpp"
+#include "commands/diagnostic_report.hpp"
 #include "commands/open_directory.hpp"
+#include "commands/support_ticket.hpp"
 #include "engine/torrent_engine.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
 #include "models/app_config.hpp"
+#include "models/json_text.hpp"
 #include "models/records.hpp"
 #include "runtime/tasks.hpp"
 
@@ -76,6 +82,12 @@ Result<std::string> changed(Result<void> outcome, engine::TorrentEngine& engine,
     return std::string(NULL_ANSWER);
 }
 
+std::string json_string(std::string_view text) {
+    std::string out;
+    models::json_text::append_string(out, text);
+    return out;
+}
+
 Result<std::string> no_value(Result<void> outcome) {
     if (!outcome) {
         return Error{outcome.error()};
@@ -83,23 +95,14 @@ Result<std::string> no_value(Result<void> outcome) {
     return std::string(NULL_ANSWER);
 }
 
-// Reads one value into `out`; on failure leaves the error in `failure`.
-template <class T>
-bool read(Result<T> value, T& out, std::optional<Error>& failure) {
-    if (!value) {
-        failure = Error{value.error()};
-        return false;
-    }
-    out = std::move(*value);
-    return true;
-}
-
-#define READ_OR_FAIL(expr, out)               \
-    do {                                      \
-        std::optional<Error> failure_;        \
-        if (!read((expr), (out), failure_)) { \
-            return std::move(*failure_);      \
-        }                                     \
+// Moves a value that was read into `out`, or ends the command with the reading's error.
+#define READ_OR_FAIL(expr, out)          \
+    do {                                 \
+        auto read_ = (expr);             \
+        if (!read_) {                    \
+            return Error{read_.error()}; \
+        }                                \
+        (out) = std::move(*read_);       \
     } while (false)
 
 Result<std::string> add_torrent(const Invocation& call) {
@@ -292,6 +295,27 @@ Result<std::string> play_video(const Invocation& call) {
     return no_value(engine->play_video(id, file_id));
 }
 
+Result<std::string> get_diagnostic_logs(const Invocation& call) {
+    EnginePtr engine;
+    READ_OR_FAIL(engine_of(call), engine);
+    return json_string(diagnostic_report(engine->get_global_stats()));
+}
+
+Result<std::string> send_support_ticket_command(const Invocation& call) {
+    SupportTicketRequest request;
+    READ_OR_FAIL(call.args.text("message"), request.message);
+    READ_OR_FAIL(call.args.optional_text("userEmail"), request.user_email);
+    READ_OR_FAIL(call.args.flag("includeLogs"), request.include_logs);
+    READ_OR_FAIL(call.args.optional_text("logs"), request.logs);
+    READ_OR_FAIL(call.args.text_list("imagePaths"), request.image_paths);
+
+    auto answer = send_support_ticket(request);
+    if (!answer) {
+        return Error{answer.error()};
+    }
+    return json_string(*answer);
+}
+
 #undef READ_OR_FAIL
 
 struct Command {
@@ -318,6 +342,8 @@ constexpr std::array COMMANDS{
     Command{"reset_trackers", reset_trackers},
     Command{"open_directory", open_directory_command},
     Command{"play_video", play_video},
+    Command{"get_diagnostic_logs", get_diagnostic_logs},
+    Command{"send_support_ticket", send_support_ticket_command},
 };
 
 Handler find_handler(std::string_view name) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Starts zarnowel-test-host on a fresh data folder and drives the bridge over HTTP: two commands,
-an unknown command, the statistics event after pause_all, and a page file."""
+an unknown command, a missing argument, the statistics event after pause_all, and the start page."""
 import http.client
 import json
 import os
@@ -14,9 +14,9 @@ import time
 START_TIMEOUT = 60
 
 
-def start_host(binary, data_dir, assets_dir):
+def start_host(binary, data_dir):
     process = subprocess.Popen(
-        [binary, "--data-dir", data_dir, "--http-port", "0", "--assets-dir", assets_dir],
+        [binary, "--data-dir", data_dir, "--http-port", "0"],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
     port = []
     ready = threading.Event()
@@ -57,12 +57,7 @@ def check(condition, message):
 def main():
     binary = sys.argv[1]
     with tempfile.TemporaryDirectory() as root:
-        data_dir = os.path.join(root, "data")
-        assets_dir = os.path.join(root, "assets")
-        os.makedirs(assets_dir)
-        with open(os.path.join(assets_dir, "index.html"), "w") as page:
-            page.write("<!doctype html><title>smoke</title>")
-        process, port = start_host(binary, data_dir, assets_dir)
+        process, port = start_host(binary, os.path.join(root, "data"))
         try:
             config = invoke(port, "get_config")
             check("ok" in config, "get_config answered %r" % config)
@@ -103,9 +98,8 @@ def main():
             page = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
             page.request("GET", "/")
             response = page.getresponse()
-            check(response.status == 200 and b"smoke" in response.read(), "page served")
-            page.request("GET", "/../../etc/passwd")
-            check(page.getresponse().status == 404, "path outside the page refused")
+            check(response.status == 200 and response.getheader("Content-Type").startswith(
+                "text/html") and b"<div id=\"root\"" in response.read(), "start page served")
         finally:
             process.terminate()
             process.wait(timeout=30)

@@ -212,40 +212,4 @@ std::optional<std::string> percent_decode(std::string_view text) {
     return out;
 }
 
-std::string content_type_for(std::string_view path) {
-    const auto dot = path.rfind('.');
-    const std::string extension = dot == std::string_view::npos ? "" : lower(path.substr(dot + 1));
-    if (extension == "html") {
-        return "text/html; charset=utf-8";
-    }
-    if (extension == "js" || extension == "mjs") {
-        return "text/javascript; charset=utf-8";
-    }
-    if (extension == "css") {
-        return "text/css; charset=utf-8";
-    }
-    if (extension == "json" || extension == "map") {
-        return "application/json";
-    }
-    if (extension == "svg") {
-        return "image/svg+xml";
-    }
-    if (extension == "png") {
-        return "image/png";
-    }
-    if (extension == "ico") {
-        return "image/x-icon";
-    }
-    if (extension == "woff2") {
-        return "font/woff2";
-    }
-    if (extension == "woff") {
-        return "font/woff";
-    }
-    if (extension == "txt") {
-        return "text/plain; charset=utf-8";
-    }
-    return "application/octet-stream";
-}
-
 }  // namespace zarnowel::test_host

@@ -34,6 +34,4 @@ std::string make_response(int status, std::string_view content_type, std::string
 // Decodes %XX escapes; nothing for a malformed escape or an encoded NUL.
 std::optional<std::string> percent_decode(std::string_view text);
 
-std::string content_type_for(std::string_view path);
-
 }  // namespace zarnowel::test_host

@@ -2,7 +2,7 @@
 // (data folder, logging, engine) and carries the page bridge over HTTP on 127.0.0.1:
 //   POST /invoke/<command>  body: the JSON argument object; answers {"ok": ...} or {"error": "..."}
 //   GET  /events            server-sent events of the page events ("torrent://stats")
-//   GET  /<path>            the page's files
+//   GET  /<path>            the page's embedded files
 // Opening paths and notifications are recorded on standard output; nothing reaches the desktop.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,17 +16,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "assets/embedded_assets.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/host.hpp"
 #include "engine/torrent_engine.hpp"
@@ -83,7 +82,6 @@ class TestHost final : public commands::Host {
 struct Server {
     std::shared_ptr<commands::Host> host;
     std::shared_ptr<EventHub> events;
-    fs::path assets_dir;
 };
 
 constexpr std::string_view INVOKE_PREFIX = "/invoke/";
@@ -130,27 +128,12 @@ void stream_events(const Server& server, int fd) {
     server.events->unsubscribe(subscription);
 }
 
-std::string serve_file(const Server& server, const std::string& path) {
-    if (server.assets_dir.empty()) {
-        return make_response(404, "text/plain; charset=utf-8", "no page assets");
-    }
-    const std::string relative = path == "/" ? "index.html" : path.substr(1);
-    const fs::path requested = fs::path(relative).lexically_normal();
-    if (requested.empty() || requested.is_absolute() || *requested.begin() == "..") {
+std::string serve_page_file(const std::string& path) {
+    auto asset = assets::serve_asset(path);
+    if (!asset) {
         return make_response(404, "text/plain; charset=utf-8", "not found");
     }
-    const fs::path file = server.assets_dir / requested;
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) {
-        return make_response(404, "text/plain; charset=utf-8", "not found");
-    }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (!in) {
-        return make_response(500, "text/plain; charset=utf-8", "unreadable file");
-    }
-    return make_response(200, content_type_for(file.filename().string()), content.str());
+    return make_response(200, asset->content_type, asset->bytes);
 }
 
 void handle_connection(const Server& server, int fd) {
@@ -175,7 +158,7 @@ void handle_connection(const Server& server, int fd) {
     } else if (request->path == "/events") {
         stream_events(server, fd);
     } else {
-        send_all(fd, serve_file(server, request->path));
+        send_all(fd, serve_page_file(request->path));
     }
     ::close(fd);
 }
@@ -183,12 +166,11 @@ void handle_connection(const Server& server, int fd) {
 struct Options {
     fs::path data_dir;
     int port = -1;
-    fs::path assets_dir;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "zarnowel-test-host: " << problem << "\n"
-              << "usage: zarnowel-test-host --data-dir DIR --http-port PORT [--assets-dir DIR]\n";
+              << "usage: zarnowel-test-host --data-dir DIR --http-port PORT\n";
     std::exit(2);
 }
 
@@ -202,8 +184,6 @@ Options parse_options(int argc, char** argv) {
         const std::string value = argv[++i];
         if (name == "--data-dir") {
             options.data_dir = value;
-        } else if (name == "--assets-dir") {
-            options.assets_dir = value;
         } else if (name == "--http-port") {
             char* end = nullptr;
             const long port = std::strtol(value.c_str(), &end, 10);
@@ -256,13 +236,14 @@ int run(int argc, char** argv) {
     logging::init_logging(options.data_dir);
     auto engine = engine::TorrentEngine::create(options.data_dir);
     if (!engine) {
-        std::cerr << "Failed to initialize engine: " << engine.error() << "\n";
+        std::cerr << "Failed to initialize engine: "
+                  << logging::quoted(std::string_view(engine.error())) << "\n";
         return 1;
     }
 
     auto events = std::make_shared<EventHub>();
-    const auto server = std::make_shared<const Server>(
-        Server{std::make_shared<TestHost>(*engine, events), events, options.assets_dir});
+    const auto server =
+        std::make_shared<const Server>(Server{std::make_shared<TestHost>(*engine, events), events});
     // Start-up order of the setup hook: the statistics task belongs here, after the engine.
 
     const int listener = open_listener(options.port);

@@ -1,0 +1,178 @@
+// Preview and add of a magnet link or a torrent file.
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "bt/engine_session.hpp"
+#include "bt/file_edges.hpp"
+#include "engine/naming.hpp"
+#include "engine/os_error.hpp"
+#include "engine/torrent_engine.hpp"
+#include "logging/log.hpp"
+#include "logging/quote.hpp"
+
+namespace zarnowel::engine {
+namespace {
+
+constexpr std::string_view kUnknownName = "Unknown Torrent";
+constexpr std::string_view kFallbackFolder = "Torrent_Download";
+
+bool is_magnet_link(const std::string& source) {
+    return source.compare(0, 7, "magnet:") == 0;
+}
+
+Result<bt::TorrentSource> make_source(const std::string& source) {
+    if (is_magnet_link(source)) {
+        return bt::magnet_source(source);
+    }
+    std::filesystem::path path(source);
+    try {
+        return bt::load_torrent_file(path);
+    } catch (const std::exception&) {
+        // The stream reports some read failures (a folder, for one) by throwing.
+        return Error{"error reading local file " + logging::quoted(path)};
+    }
+}
+
+// A preview's name when it is one to name a folder after.
+std::optional<std::string> usable_name(const Result<models::TorrentMetadataPreview>& preview) {
+    if (!preview || preview->name.empty() || preview->name == kUnknownName) {
+        return std::nullopt;
+    }
+    return preview->name;
+}
+
+void stamp_grace(GraceMap& grace, models::TorrentId id) {
+    std::unique_lock write(grace.lock);
+    grace.started_at.insert_or_assign(id, std::chrono::steady_clock::now());
+}
+
+const char* flag_text(bool flag) {
+    return flag ? "true" : "false";
+}
+
+}  // namespace
+
+Result<models::TorrentMetadataPreview> TorrentEngine::preview_torrent(const std::string& source) {
+    auto torrent_source = make_source(source);
+    if (!torrent_source) {
+        return Error{torrent_source.error()};
+    }
+    bt::EngineAddOptions options;
+    options.metadata_only = true;
+    options.extra_trackers = trackers->get();
+    auto outcome = session->add_to_session(*torrent_source, options);
+    if (!outcome) {
+        return Error{outcome.error()};
+    }
+    auto* preview = std::get_if<bt::PreviewOnly>(&*outcome);
+    if (!preview) {
+        return Error{"Could not inspect torrent metadata"};
+    }
+    models::TorrentMetadataPreview record;
+    record.name = preview->meta.torrent_name().value_or(std::string(kUnknownName));
+    record.total_size = preview->meta.total_size();
+    record.info_hash = preview->info_hash_hex;
+    const auto& files = preview->meta.file_entries();
+    record.files.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        models::FileInfoItem item;
+        item.id = i;
+        item.filename = files[i].display_name;
+        item.length = files[i].length;
+        item.progress_bytes = 0;
+        item.included = true;
+        item.is_video = models::is_video_extension(item.filename);
+        record.files.push_back(std::move(item));
+    }
+    return record;
+}
+
+Result<models::TorrentId> TorrentEngine::add_torrent(
+    const std::string& source, const std::optional<std::string>& output_folder,
+    const std::optional<std::vector<std::uint64_t>>& selected_files,
+    std::optional<bool> start_paused_flag, std::optional<bool> sequential_flag) {
+    bool start_paused = start_paused_flag.value_or(false);
+    bool sequential = sequential_flag.value_or(false);
+
+    // The folder name: the magnet link's display name, or the torrent file's metadata name or
+    // stem; failing those the metadata name from a (further) preview.
+    std::optional<std::string> candidate;
+    if (is_magnet_link(source)) {
+        candidate = extract_magnet_name(source);
+    } else {
+        candidate = usable_name(preview_torrent(source));
+        if (!candidate) {
+            candidate = path_file_stem(source);
+        }
+    }
+    std::string folder_name;
+    if (candidate && !is_blank(*candidate)) {
+        folder_name = *candidate;
+    } else {
+        folder_name = usable_name(preview_torrent(source)).value_or(std::string(kFallbackFolder));
+    }
+
+    auto torrent_source = make_source(source);
+    if (!torrent_source) {
+        return Error{torrent_source.error()};
+    }
+
+    std::optional<std::vector<bt::FileId>> selection;
+    if (selected_files) {
+        std::set<std::uint64_t> unique(selected_files->begin(), selected_files->end());
+        selection.emplace(unique.begin(), unique.end());
+    }
+
+    auto settings = config->get();
+    std::filesystem::path base = (output_folder && !is_blank(*output_folder))
+                                     ? std::filesystem::path(*output_folder)
+                                     : std::filesystem::path(settings.download_dir);
+    std::filesystem::path target = base / sanitize_folder_name(folder_name);
+    std::error_code ec;
+    std::filesystem::create_directories(target, ec);
+    if (ec) {
+        std::string text = "Failed to create download target directory " + logging::quoted(target) +
+                           ": " + os_error_text(ec);
+        logging::log_error(logging::TARGET_ENGINE, text);
+        return Error{text};
+    }
+
+    bt::EngineAddOptions options;
+    options.start_paused = start_paused;
+    options.overwrite_existing = true;
+    options.sequential = sequential;
+    options.file_selection = std::move(selection);
+    options.target_folder = bt::to_lossy_utf8(target.string());
+    options.extra_trackers = trackers->get();
+    auto outcome = session->add_to_session(*torrent_source, options);
+    if (!outcome) {
+        return Error{outcome.error()};
+    }
+    if (auto* added = std::get_if<bt::NewTorrent>(&*outcome)) {
+        if (!start_paused) {
+            stamp_grace(*grace_started_at, added->id);
+        }
+        if (sequential && settings.prioritize_first_last_pieces) {
+            bt::prioritize_file_edges(added->handle, [](const bt::FileEntry& file) {
+                return models::is_video_extension(file.display_name);
+            });
+        }
+        logging::log_info(logging::TARGET_ENGINE,
+                          "Added torrent ID " + std::to_string(added->id) + " ('" + folder_name +
+                              "') [sequential: " + flag_text(sequential) + "]");
+        return added->id;
+    }
+    if (auto* existing = std::get_if<bt::ExistingTorrent>(&*outcome)) {
+        if (!start_paused) {
+            stamp_grace(*grace_started_at, existing->id);
+        }
+        logging::log_info(logging::TARGET_ENGINE,
+                          "Torrent already managed with ID " + std::to_string(existing->id) +
+                              " [sequential: " + flag_text(sequential) + "]");
+        return existing->id;
+    }
+    return Error{"Torrent added in list-only mode"};
+}
+
+}  // namespace zarnowel::engine

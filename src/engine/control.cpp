@@ -1,0 +1,131 @@
+// Pause, resume, delete and file selection of transfers.
+#include <mutex>
+#include <set>
+
+#include "bt/engine_session.hpp"
+#include "engine/folder_removal.hpp"
+#include "engine/lookup.hpp"
+#include "engine/torrent_engine.hpp"
+#include "logging/log.hpp"
+#include "logging/quote.hpp"
+#include "runtime/tasks.hpp"
+
+namespace zarnowel::engine {
+namespace {
+
+Error not_found(models::TorrentId id) {
+    return Error{"Torrent ID " + std::to_string(id) + " not found"};
+}
+
+void drop_grace(GraceMap& grace, models::TorrentId id) {
+    std::unique_lock write(grace.lock);
+    grace.started_at.erase(id);
+}
+
+void stamp_grace(GraceMap& grace, models::TorrentId id,
+                 std::optional<std::chrono::steady_clock::time_point> at = std::nullopt) {
+    std::unique_lock write(grace.lock);
+    grace.started_at.insert_or_assign(id, at.value_or(std::chrono::steady_clock::now()));
+}
+
+}  // namespace
+
+std::optional<bt::TorrentHandle> find_session_torrent(const bt::EngineSession& session,
+                                                      models::TorrentId id) {
+    return session.find_torrent(id);
+}
+
+std::optional<std::filesystem::path> folder_of_torrent_id(const bt::EngineSession& session,
+                                                          models::TorrentId id) {
+    auto handle = session.find_torrent(id);
+    if (!handle) {
+        return std::nullopt;
+    }
+    return bt::torrent_output_folder(*handle);
+}
+
+Result<void> TorrentEngine::pause_torrent(models::TorrentId id) {
+    auto handle = find_session_torrent(*session, id);
+    if (!handle) {
+        return not_found(id);
+    }
+    drop_grace(*grace_started_at, id);
+    return session->pause_in_session(*handle);
+}
+
+Result<void> TorrentEngine::resume_torrent(models::TorrentId id) {
+    auto handle = find_session_torrent(*session, id);
+    if (!handle) {
+        return not_found(id);
+    }
+    stamp_grace(*grace_started_at, id);
+    return session->resume_in_session(*handle);
+}
+
+Result<void> TorrentEngine::pause_all() {
+    {
+        std::unique_lock write(grace_started_at->lock);
+        grace_started_at->started_at.clear();
+    }
+    for (const auto& [id, handle] : session->collect_session_torrents()) {
+        (void)session->pause_in_session(handle);
+    }
+    return {};
+}
+
+Result<void> TorrentEngine::resume_all() {
+    auto pairs = session->collect_session_torrents();
+    auto now = std::chrono::steady_clock::now();
+    for (const auto& [id, handle] : pairs) {
+        stamp_grace(*grace_started_at, id, now);
+        (void)session->resume_in_session(handle);
+    }
+    return {};
+}
+
+Result<void> TorrentEngine::delete_torrent(models::TorrentId id, bool delete_files) {
+    drop_grace(*grace_started_at, id);
+    auto folder = folder_of_torrent_id(*session, id);
+    auto removed = session->remove_from_session(id, delete_files);
+    if (!removed) {
+        return removed;
+    }
+    if (delete_files && folder) {
+        // The engine has removed this transfer's own files; the folder goes as a whole only when
+        // no other transfer keeps its data in it, inside it or around it.
+        std::vector<TransferFolder> others;
+        for (const auto& [other_id, handle] : session->collect_session_torrents()) {
+            others.push_back({other_id, bt::torrent_output_folder(handle)});
+        }
+        if (auto sharing = transfer_sharing_folder(*folder, others)) {
+            logging::log_warn(logging::TARGET_ENGINE,
+                              "Failed to completely delete folder " + logging::quoted(*folder) +
+                                  ": still used by torrent ID " + std::to_string(*sharing));
+        } else {
+            runtime::spawn_blocking([path = *folder] { remove_download_folder(path); });
+        }
+    }
+    logging::log_info(logging::TARGET_ENGINE,
+                      "Deleted torrent ID " + std::to_string(id) +
+                          " (delete_files=" + (delete_files ? "true" : "false") + ")");
+    return {};
+}
+
+Result<void> TorrentEngine::update_torrent_files(models::TorrentId id,
+                                                 const std::vector<std::uint64_t>& selected_files) {
+    auto handle = find_session_torrent(*session, id);
+    if (!handle) {
+        return not_found(id);
+    }
+    std::set<bt::FileId> selection(selected_files.begin(), selected_files.end());
+    auto changed = session->change_selected_files(*handle, selection);
+    if (!changed) {
+        return changed;
+    }
+    session->persist_torrent_entry(*handle);
+    logging::log_info(logging::TARGET_ENGINE,
+                      "Updated file selection in-place for torrent ID " + std::to_string(id));
+    return {};
+}
+
+}  // namespace zarnowel::engine

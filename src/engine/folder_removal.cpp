@@ -1,0 +1,64 @@
+#include "engine/folder_removal.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "engine/os_error.hpp"
+#include "logging/log.hpp"
+#include "logging/quote.hpp"
+
+namespace zarnowel::engine {
+namespace {
+
+// The absolute form with symbolic links of the existing part resolved and "." and ".." folded.
+std::filesystem::path comparable(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(path, ec);
+    if (ec) {
+        resolved = std::filesystem::absolute(path, ec).lexically_normal();
+    }
+    auto text = resolved.string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// True when `inner` is `outer` or lies below it, compared component by component.
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto [outer_end, inner_it] =
+        std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return outer_end == outer.end();
+}
+
+}  // namespace
+
+std::optional<models::TorrentId> transfer_sharing_folder(
+    const std::filesystem::path& folder, const std::vector<TransferFolder>& others) {
+    auto mine = comparable(folder);
+    for (const auto& other : others) {
+        auto theirs = comparable(other.folder);
+        if (is_within(theirs, mine) || is_within(mine, theirs)) {
+            return other.id;
+        }
+    }
+    return std::nullopt;
+}
+
+void remove_download_folder(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (ec) {
+        logging::log_warn(logging::TARGET_ENGINE, "Failed to completely delete folder " +
+                                                      logging::quoted(folder) + ": " +
+                                                      os_error_text(ec));
+    }
+}
+
+}  // namespace zarnowel::engine

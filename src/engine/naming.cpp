@@ -1,0 +1,191 @@
+#include "engine/naming.hpp"
+
+#include <glib.h>
+
+#include <memory>
+#include <vector>
+
+#include "logging/utf8.hpp"
+
+namespace zarnowel::engine {
+namespace {
+
+constexpr std::string_view kFallbackFolder = "Torrent_Download";
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+bool is_forbidden(char32_t c) {
+    switch (c) {
+        case '"':
+        case '*':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|':
+            return true;
+        default:
+            return is_control(c);
+    }
+}
+
+std::string_view trim_dots(std::string_view text) {
+    while (!text.empty() && text.front() == '.') {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && text.back() == '.') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The decoded key and value of one query pair, or none when GLib refuses the pair.
+std::optional<std::pair<std::string, std::string>> decode_pair(std::string_view pair) {
+    std::string text(pair);
+    if (text.find('=') == std::string::npos) {
+        text += '=';
+    }
+    GUriParamsIter iter;
+    g_uri_params_iter_init(&iter, text.c_str(), static_cast<gssize>(text.size()), "&",
+                           G_URI_PARAMS_WWW_FORM);
+    char* key = nullptr;
+    char* value = nullptr;
+    GError* error = nullptr;
+    if (!g_uri_params_iter_next(&iter, &key, &value, &error)) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    std::pair<std::string, std::string> out{key ? key : "", value ? value : ""};
+    g_free(key);
+    g_free(value);
+    return out;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+    while (!text.empty()) {
+        auto decoded = logging::decode_utf8(text);
+        if (!decoded || !is_unicode_space(decoded->code_point)) {
+            break;
+        }
+        text.remove_prefix(decoded->length);
+    }
+    while (!text.empty()) {
+        // Step back to the start of the last character.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        auto decoded = logging::decode_utf8(text.substr(start));
+        if (!decoded || decoded->length != text.size() - start ||
+            !is_unicode_space(decoded->code_point)) {
+            break;
+        }
+        text.remove_suffix(decoded->length);
+    }
+    return text;
+}
+
+bool is_blank(std::string_view text) {
+    return trim_unicode_space(text).empty();
+}
+
+std::optional<std::string> extract_magnet_name(const std::string& text) {
+    GError* error = nullptr;
+    // The query stays encoded so that an encoded "&" or "=" inside a value cannot split a pair.
+    GUri* uri = g_uri_parse(
+        text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_PARSE_RELAXED),
+        &error);
+    if (!uri) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    std::unique_ptr<GUri, decltype(&g_uri_unref)> owner(uri, &g_uri_unref);
+    const char* query = g_uri_get_query(uri);
+    if (!query) {
+        return std::nullopt;
+    }
+    std::string_view rest(query);
+    while (true) {
+        auto end = rest.find('&');
+        auto pair = rest.substr(0, end);
+        if (!pair.empty()) {
+            auto decoded = decode_pair(pair);
+            if (decoded && decoded->first == "dn" && !is_blank(decoded->second)) {
+                return decoded->second;
+            }
+        }
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(end + 1);
+    }
+}
+
+std::string sanitize_folder_name(const std::string& name) {
+    std::string mapped;
+    mapped.reserve(name.size());
+    std::string_view rest(name);
+    while (!rest.empty()) {
+        auto decoded = logging::decode_utf8(rest);
+        std::size_t length = decoded ? decoded->length : 1;
+        if (decoded && is_forbidden(decoded->code_point)) {
+            mapped += '_';
+        } else {
+            mapped.append(rest.substr(0, length));
+        }
+        rest.remove_prefix(length);
+    }
+    auto trimmed = trim_unicode_space(trim_dots(trim_unicode_space(mapped)));
+    if (trimmed.empty()) {
+        return std::string(kFallbackFolder);
+    }
+    return std::string(trimmed);
+}
+
+std::optional<std::string> path_file_stem(std::string_view path) {
+    // The components as the path's own walk gives them: empty ones and "." in the middle or at
+    // the end are skipped; a leading "." of a relative path is the current folder.
+    std::vector<std::string_view> components;
+    bool absolute = !path.empty() && path.front() == '/';
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        auto end = rest.find('/');
+        auto part = rest.substr(0, end);
+        if (!part.empty() && (part != "." || (components.empty() && !absolute))) {
+            components.push_back(part);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(end + 1);
+    }
+    if (components.empty()) {
+        return std::nullopt;
+    }
+    auto name = components.back();
+    if (name == "." || name == "..") {
+        return std::nullopt;
+    }
+    auto dot = name.rfind('.');
+    std::string_view stem =
+        (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
+    if (!logging::is_valid_utf8(stem)) {
+        return std::nullopt;
+    }
+    return std::string(stem);
+}
+
+}  // namespace zarnowel::engine

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "bt/engine_session.hpp"
+#include "engine/lookup.hpp"
+#include "ops_fixture.hpp"
+
+namespace zarnowel::ops_testing {
+namespace {
+
+const std::vector<FileSpec> kFourFiles = {
+    {"a.mkv", 40000}, {"b.txt", 1000}, {"sub/c.mp4", 30000}, {"d.bin", 5000}};
+
+class PreviewAdd : public ::testing::Test {
+  protected:
+    EngineWorld world;
+    engine::TorrentEngine& engine = world.engine();
+
+    std::optional<std::vector<bt::FileId>> selection_of(models::TorrentId id) {
+        auto handle = engine::find_session_torrent(*engine.session, id);
+        EXPECT_TRUE(handle.has_value());
+        return handle ? bt::selected_file_ids(*handle) : std::nullopt;
+    }
+    fs::path folder_of(models::TorrentId id) {
+        return engine::folder_of_torrent_id(*engine.session, id).value_or("");
+    }
+};
+
+TEST_F(PreviewAdd, PreviewOfTorrentFileAndMagnetLeavesNoTrace) {
+    auto made =
+        make_torrent(world.root(), "Three", {{"x.mkv", 20000}, {"y.txt", 100}, {"z.avi", 300}});
+    Seeder seeder;
+    seeder.seed(made);
+    auto before = world.store_files();
+
+    for (const auto& source : {made.torrent_file.string(), magnet_of(made, seeder.peer_param())}) {
+        auto preview = engine.preview_torrent(source);
+        ASSERT_TRUE(preview.ok()) << source << ": " << preview.error();
+        EXPECT_EQ(preview->name, "Three");
+        EXPECT_EQ(preview->total_size, 20400u);
+        EXPECT_EQ(preview->info_hash, made.info_hash);
+        EXPECT_TRUE(preview->trackers.empty());
+        ASSERT_EQ(preview->files.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(preview->files[i].id, i);
+            EXPECT_TRUE(preview->files[i].included);
+            EXPECT_EQ(preview->files[i].progress_bytes, 0u);
+        }
+        EXPECT_EQ(preview->files[0].filename, "x.mkv");
+        EXPECT_TRUE(preview->files[0].is_video);
+        EXPECT_FALSE(preview->files[1].is_video);
+    }
+    EXPECT_TRUE(engine.list_torrents().empty());
+    EXPECT_EQ(world.store_files(), before);
+    EXPECT_TRUE(engine.grace_started_at->started_at.empty());
+    world.restart();
+    EXPECT_TRUE(world.engine().list_torrents().empty());
+}
+
+TEST_F(PreviewAdd, PreviewAndAddFailures) {
+    auto missing = world.root() / "missing.torrent";
+    auto quoted_missing = "error reading local file \"" + missing.string() + "\"";
+    auto garbage = world.root() / "Not.A.Torrent.torrent";
+    write_text(garbage, "hello, no bencoding here");
+    auto capital = "Magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+
+    struct Case {
+        std::string source;
+        std::string text;
+    };
+    const Case cases[] = {
+        {missing.string(), quoted_missing},
+        {world.root().string(), "error reading local file \"" + world.root().string() + "\""},
+        {garbage.string(), "error decoding torrent"},
+        {capital, std::string("error reading local file \"") + capital + "\""},
+        {"magnet:?dn=NoHash", "provided path is not a valid magnet URL"},
+    };
+    for (const auto& c : cases) {
+        auto preview = engine.preview_torrent(c.source);
+        ASSERT_FALSE(preview.ok()) << c.source;
+        EXPECT_EQ(preview.error(), c.text);
+        auto added = engine.add_torrent(c.source, std::nullopt, std::nullopt, false, false);
+        ASSERT_FALSE(added.ok()) << c.source;
+        EXPECT_EQ(added.error(), c.text);
+    }
+    // A readable file that is no torrent: its folder (named after the file's stem) stays.
+    EXPECT_TRUE(fs::is_directory(world.downloads() / "Not.A.Torrent"));
+    EXPECT_TRUE(engine.list_torrents().empty());
+}
+
+TEST_F(PreviewAdd, SelectionGraceAndLogLines) {
+    auto made = make_torrent(world.root(), "Four", kFourFiles);
+    auto source = made.torrent_file.string();
+
+    auto id =
+        engine.add_torrent(source, std::nullopt, std::vector<std::uint64_t>{3, 3, 1}, false, false);
+    ASSERT_TRUE(id.ok()) << id.error();
+    EXPECT_EQ(selection_of(*id), (std::vector<bt::FileId>{1, 3}));
+    EXPECT_EQ(folder_of(*id), world.downloads() / "Four");
+    EXPECT_TRUE(fs::is_directory(world.downloads() / "Four"));
+    EXPECT_TRUE(world.has_grace(*id));
+    EXPECT_TRUE(logged("INFO zarnowel::engine: Added torrent ID " + std::to_string(*id) +
+                       " ('Four') [sequential: false]"));
+
+    // Already managed: the same id, the derived folder made again, a fresh grace entry.
+    fs::remove_all(world.downloads() / "Four");
+    {
+        std::unique_lock write(engine.grace_started_at->lock);
+        engine.grace_started_at->started_at.clear();
+    }
+    auto again =
+        engine.add_torrent(source, std::nullopt, std::vector<std::uint64_t>{0}, false, true);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(*again, *id);
+    EXPECT_TRUE(fs::is_directory(world.downloads() / "Four"));
+    EXPECT_TRUE(world.has_grace(*id));
+    EXPECT_EQ(selection_of(*id), (std::vector<bt::FileId>{1, 3}));
+    EXPECT_TRUE(
+        logged("Torrent already managed with ID " + std::to_string(*id) + " [sequential: true]"));
+}
+
+TEST_F(PreviewAdd, EmptySelectionPausedAndBlankFolder) {
+    auto one = make_torrent(world.root() / "1", "One", kFourFiles);
+    auto empty = engine.add_torrent(one.torrent_file.string(), std::string("   "),
+                                    std::vector<std::uint64_t>{}, false, false);
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    EXPECT_EQ(selection_of(*empty), std::vector<bt::FileId>{});
+    EXPECT_EQ(folder_of(*empty), world.downloads() / "One");
+
+    auto two = make_torrent(world.root() / "2", "Two", kFourFiles);
+    auto custom = world.root() / "custom";
+    auto paused = engine.add_torrent(two.torrent_file.string(), " " + custom.string(), std::nullopt,
+                                     true, false);
+    ASSERT_TRUE(paused.ok()) << paused.error();
+    EXPECT_EQ(selection_of(*paused), std::nullopt);
+    EXPECT_FALSE(world.has_grace(*paused));
+    EXPECT_EQ(world.state(*paused), "paused");
+    // A non-blank folder is used as given, surrounding blanks included.
+    EXPECT_EQ(folder_of(*paused), fs::path(" " + custom.string()) / "Two");
+    EXPECT_TRUE(fs::is_directory(fs::path(" " + custom.string()) / "Two"));
+}
+
+TEST_F(PreviewAdd, TargetFolderThatCannotBeMade) {
+    auto made = make_torrent(world.root(), "Blocked", kFourFiles);
+    auto plain_file = world.root() / "a-file";
+    write_text(plain_file, "x");
+    auto added = engine.add_torrent(made.torrent_file.string(), plain_file.string(), std::nullopt,
+                                    false, false);
+    ASSERT_FALSE(added.ok());
+    auto text = "Failed to create download target directory \"" +
+                (plain_file / "Blocked").string() + "\": Not a directory (os error 20)";
+    EXPECT_EQ(added.error(), text);
+    EXPECT_TRUE(logged("ERROR zarnowel::engine: " + text));
+    EXPECT_TRUE(engine.list_torrents().empty());
+}
+
+TEST_F(PreviewAdd, FolderNamesOfMagnetsAndNamelessTorrents) {
+    auto made = make_torrent(world.root() / "m", "Metadata Name", kFourFiles);
+    Seeder seeder;
+    seeder.seed(made);
+
+    auto named = engine.add_torrent(magnet_of(made, "&dn=Big%20Buck+Bunny" + seeder.peer_param()),
+                                    std::nullopt, std::nullopt, true, false);
+    ASSERT_TRUE(named.ok()) << named.error();
+    EXPECT_EQ(folder_of(*named), world.downloads() / "Big Buck Bunny");
+    ASSERT_TRUE(engine.delete_torrent(*named, false).ok());
+
+    auto unnamed = engine.add_torrent(magnet_of(made, seeder.peer_param()), std::nullopt,
+                                      std::nullopt, true, false);
+    ASSERT_TRUE(unnamed.ok()) << unnamed.error();
+    EXPECT_EQ(folder_of(*unnamed), world.downloads() / "Metadata Name");
+
+    // A torrent file whose metadata gives no name goes into the folder of its stem; the engine
+    // refuses metadata without a name, and the folder stays.
+    auto nameless = make_torrent(world.root() / "n", "My.Show", {{"v.mkv", 1000}}, 16384, false);
+    auto added =
+        engine.add_torrent(nameless.torrent_file.string(), std::nullopt, std::nullopt, true, false);
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error(), "error decoding torrent");
+    EXPECT_TRUE(fs::is_directory(world.downloads() / "My.Show"));
+}
+
+}  // namespace
+}  // namespace zarnowel::ops_testing

@@ -1,0 +1,120 @@
+#include "engine/folder_removal.hpp"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "logging/log.hpp"
+#include "logging_test_support.hpp"
+
+namespace zarnowel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using logging::testing::TempDir;
+
+TEST(TransferSharingFolder, SameInsideOrAround) {
+    TempDir tmp;
+    auto base = tmp.path();
+    auto show = base / "Show";
+    fs::create_directories(show / "Extras");
+    fs::create_directories(base / "Showcase");
+    fs::create_directory_symlink(show, base / "link");
+
+    struct Case {
+        const char* what;
+        fs::path other;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"same folder", show, true},
+        {"same folder, trailing separator", show.string() + "/", true},
+        {"same folder through a link", base / "link", true},
+        {"same folder, dotted", base / "x" / ".." / "Show", true},
+        {"inside it", show / "Extras", true},
+        {"around it", base, true},
+        {"sibling with a common prefix", base / "Showcase", false},
+        {"folder that does not exist", base / "Gone", false},
+    };
+    for (const auto& c : cases) {
+        auto found = transfer_sharing_folder(show, {{7, c.other}});
+        EXPECT_EQ(found.has_value(), c.shared) << c.what;
+        if (found) {
+            EXPECT_EQ(*found, 7u);
+        }
+    }
+    EXPECT_FALSE(transfer_sharing_folder(show, {}).has_value());
+    EXPECT_EQ(transfer_sharing_folder(show, {{1, base / "Showcase"}, {2, show}}), 2u);
+}
+
+bool ring_has(const std::string& needle) {
+    auto lines = logging::get_recent_logs();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(needle) != std::string::npos;
+    });
+}
+
+TEST(RemoveDownloadFolder, RemovesTreeWithoutFollowingLinks) {
+    TempDir tmp;
+    auto keep = tmp.path() / "keep";
+    fs::create_directories(keep);
+    std::ofstream(keep / "precious.bin") << "data";
+    auto folder = tmp.path() / "Show";
+    fs::create_directories(folder / "sub");
+    std::ofstream(folder / "sub" / "a.mkv") << "video";
+    fs::create_directory_symlink(keep, folder / "sub" / "link-to-keep");
+
+    remove_download_folder(folder);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(keep / "precious.bin"));
+
+    // A link standing in place of the folder goes as a link.
+    fs::create_directory_symlink(keep, tmp.path() / "alias");
+    remove_download_folder(tmp.path() / "alias");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path() / "alias")));
+    EXPECT_TRUE(fs::exists(keep / "precious.bin"));
+
+    // A folder that is gone already: nothing happens.
+    remove_download_folder(tmp.path() / "never-there");
+}
+
+TEST(RemoveDownloadFolder, FailureIsLoggedAsWarning) {
+    TempDir logs;
+    TempDir tmp;
+    auto folder = tmp.path() / "ro";
+    fs::create_directories(folder / "inner");
+    std::ofstream(folder / "inner" / "f") << "x";
+    // Root ignores permission bits, so a read-only bind mount makes the removal fail; it is made
+    // in a child with its own mount namespace so that nothing outlives the test.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
+                0) {
+            ::_exit(77);
+        }
+        logging::init_logging(logs.path());
+        remove_download_folder(folder);
+        bool logged = ring_has("WARN zarnowel::engine: Failed to completely delete folder \"" +
+                               folder.string() + "\": Read-only file system (os error 30)");
+        ::_exit(logged && fs::exists(folder / "inner" / "f") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no permission to make a mount namespace";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace zarnowel::engine

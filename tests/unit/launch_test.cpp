@@ -1,0 +1,74 @@
+#include "engine/launch.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "logging_test_support.hpp"
+
+namespace zarnowel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using logging::testing::read_file;
+using logging::testing::TempDir;
+using logging::testing::write_file;
+
+// Waits until the file holds text, for up to five seconds.
+std::string wait_for_text(const fs::path& path) {
+    for (int i = 0; i < 500; ++i) {
+        auto text = read_file(path);
+        if (!text.empty()) {
+            return text;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+TEST(SpawnProcess, PassesArgumentsWithoutAShell) {
+    TempDir tmp;
+    auto player = tmp.path() / "fake player; echo x";
+    auto out = tmp.path() / "argv.txt";
+    write_file(player, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                           out.string() + ".tmp\"\nmv \"" + out.string() + ".tmp\" \"" +
+                           out.string() + "\"\n");
+    ::chmod(player.c_str(), 0755);
+    std::string arg = tmp.path() / "My Show $(touch pwned) 'q'.mkv";
+    ASSERT_TRUE(spawn_process(player.string(), {arg}).ok());
+    EXPECT_EQ(wait_for_text(out), arg + "\n");
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+}
+
+TEST(SpawnProcess, MissingProgramAnswersSystemText) {
+    auto missing = spawn_process("/nonexistent/player", {"x"});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    auto bare = spawn_process("zarnowel-no-such-player", {"x"});
+    ASSERT_FALSE(bare.ok());
+    EXPECT_EQ(bare.error(), "No such file or directory (os error 2)");
+}
+
+TEST(SpawnProcess, FinishedPlayerIsReaped) {
+    ASSERT_TRUE(spawn_process("true", {}).ok());
+    // The reaper collects the child; no child is left for this process to wait for.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gone = ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(OpenWithDefaultApp, MissingFileAnswersSystemText) {
+    auto opened = open_with_default_app("/nonexistent/video.mkv");
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace zarnowel::engine
