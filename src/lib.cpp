@@ -11,11 +11,17 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "commands/stats_monitor.hpp"
+#include "commands/window_control.hpp"
 #include "engine/torrent_engine.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "runtime/tasks.hpp"
+#include "shell/app_control.hpp"
+#include "shell/tray.hpp"
 
 namespace zarnowel {
 namespace {
@@ -60,6 +66,38 @@ shell::ShellContext build_context_on_thread() {
     return std::move(*context);
 }
 
+// The tray icon with its four-item menu; the image is the default window icon.
+Result<void> build_tray(const shell::ShellHandle& app) {
+    std::vector<shell::TrayMenuItem> items;
+    for (const auto& entry : commands::TRAY_MENU) {
+        auto item = shell::new_tray_menu_item(std::string(entry.id), std::string(entry.text));
+        if (!item.ok()) {
+            return Error{item.error()};
+        }
+        items.push_back(std::move(item.value()));
+    }
+    auto menu = shell::new_tray_menu(std::move(items));
+    if (!menu.ok()) {
+        return Error{menu.error()};
+    }
+    auto icon = app->default_app_icon();
+    if (!icon) {
+        fatal("The program carries no default window icon for the tray");
+    }
+    shell::TrayIconSettings settings;
+    settings.icon = std::move(*icon);
+    settings.tooltip = std::string(commands::TRAY_TOOLTIP);
+    settings.menu = std::move(menu.value());
+    settings.menu_on_left_click = false;
+    settings.on_menu_event = shell::handle_tray_menu_event;
+    settings.on_icon_event = shell::handle_tray_icon_event;
+    auto tray = shell::build_tray_icon(app, std::move(settings));
+    if (!tray.ok()) {
+        return Error{tray.error()};
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void> setup_app(const shell::ShellHandle& app) {
@@ -77,6 +115,16 @@ Result<void> setup_app(const shell::ShellHandle& app) {
 
     (void)app->register_shared_state(engine);
 
+    auto built = build_tray(app);
+    if (!built.ok()) {
+        return built;
+    }
+
+    auto collections = commands::StatsCollections::make_empty();
+    std::shared_ptr<commands::Host> host = app;
+    runtime::spawn_task(
+        [host, engine, collections] { commands::stats_monitor(host, engine, collections); });
+
     return {};
 }
 
@@ -85,7 +133,9 @@ int run() {
     builder.add_shell_plugin(shell::opener_plugin())
         .add_shell_plugin(shell::dialog_plugin())
         .add_shell_plugin(shell::notification_plugin());
-    builder.set_setup_hook(setup_app).set_command_dispatcher(commands::dispatch_command);
+    builder.set_setup_hook(setup_app)
+        .set_window_event_handler(shell::handle_window_event)
+        .set_command_dispatcher(commands::dispatch_command);
 
     auto context = build_context_on_thread();
 

@@ -134,34 +134,25 @@ void add_file_field(curl_mime* form, const std::string& name, std::string_view b
 
 // What arrived of the response. `final_status` is set once the head of a response that curl
 // does not follow further is complete, so a failure while the body streams is told apart from
-// a failure to reach the service.
+// a failure to reach the service. A proxy's answer to CONNECT never reaches the header callback.
 struct ResponseState {
-    long status = 0;
+    CURL* curl = nullptr;
     bool has_location = false;
     std::optional<long> final_status;
     std::string body;
 };
 
-bool is_followed_redirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<ResponseState*>(user);
     const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        const std::size_t space = line.find(' ');
+    if (line == "\r\n" || line == "\n") {
         long status = 0;
-        for (std::size_t i = space == std::string_view::npos ? line.size() : space + 1;
-             i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-            status = status * 10 + (line[i] - '0');
+        curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &status);
+        const bool followed = status >= 300 && status < 400 && state->has_location;
+        if (status >= 200 && !followed) {
+            state->final_status = status;
         }
-        state->status = status;
         state->has_location = false;
-    } else if (line == "\r\n" || line == "\n") {
-        if (state->status >= 200 && !(is_followed_redirect(state->status) && state->has_location)) {
-            state->final_status = state->status;
-        }
     } else if (ascii_lower(line.substr(0, 9)) == "location:") {
         state->has_location = true;
     }
@@ -353,6 +344,7 @@ Result<std::string> send_support_ticket(const SupportTicketRequest& request,
              curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS,
                               static_cast<long>(transport.timeout.count())),
              curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L),
+             curl_easy_setopt(curl.get(), CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
              curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L),
              curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, MAX_REDIRECTS),
              curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https"),
@@ -413,6 +405,7 @@ Result<std::string> send_support_ticket(const SupportTicketRequest& request,
                           ", imágenes: " + std::to_string(accepted) +
                           ", logs: " + (request.include_logs ? "true" : "false") + ")");
 
+    response.curl = curl.get();
     curl_easy_setopt(curl.get(), CURLOPT_URL, endpoint.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());

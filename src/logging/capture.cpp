@@ -103,27 +103,27 @@ int open_for_append(const std::filesystem::path& path) {
 }
 
 // Standard output may be a closed pipe: the write then fails with EPIPE and must not end the
-// process through SIGPIPE, so the signal is blocked for this thread during the write and a
-// SIGPIPE it raised is taken off the pending set again.
+// process through SIGPIPE, so the signal is blocked for this thread during the write and the
+// SIGPIPE the write raised is taken off the pending set again. A thread that blocks SIGPIPE itself
+// keeps its own pending signal untouched.
 void echo_to_stdout(std::string_view bytes) {
     static std::mutex& stdout_mutex = *new std::mutex;
     sigset_t pipe_only;
     sigset_t previous;
-    sigset_t pending;
     sigemptyset(&pipe_only);
     sigaddset(&pipe_only, SIGPIPE);
     const std::lock_guard lock(stdout_mutex);
     if (pthread_sigmask(SIG_BLOCK, &pipe_only, &previous) != 0) {
         return;
     }
-    sigemptyset(&pending);
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    if (write_all(STDOUT_FILENO, bytes) == EPIPE && !was_pending) {
+    const bool blocked_before = sigismember(&previous, SIGPIPE) == 1;
+    if (write_all(STDOUT_FILENO, bytes) == EPIPE && !blocked_before) {
         const timespec no_wait{};
         sigtimedwait(&pipe_only, nullptr, &no_wait);
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!blocked_before) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
 }
 
 }  // namespace

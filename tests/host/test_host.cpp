@@ -1,6 +1,8 @@
 // zarnowel-test-host: the program's back end without the window. It starts like the setup hook
-// (data folder, logging, engine) and carries the page bridge over HTTP on 127.0.0.1:
-//   POST /invoke/<command>  body: the JSON argument object; answers {"ok": ...} or {"error": "..."}
+// (data folder, logging, engine, statistics task) and carries the page bridge over HTTP on
+// 127.0.0.1, one request per connection:
+//   POST /invoke/<command>  body: the JSON argument object (empty: none); answers, with status 200,
+//                           {"ok": <answer>} or {"error": "<text>"}
 //   GET  /events            server-sent events of the page events ("torrent://stats")
 //   GET  /<path>            the page's embedded files
 // Opening paths and notifications are recorded on standard output; nothing reaches the desktop.
@@ -28,11 +30,13 @@
 #include "assets/embedded_assets.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/host.hpp"
+#include "commands/stats_monitor.hpp"
 #include "engine/torrent_engine.hpp"
 #include "event_hub.hpp"
 #include "http.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "runtime/tasks.hpp"
 
 namespace zarnowel::test_host {
 
@@ -244,7 +248,9 @@ int run(int argc, char** argv) {
     auto events = std::make_shared<EventHub>();
     const auto server =
         std::make_shared<const Server>(Server{std::make_shared<TestHost>(*engine, events), events});
-    // Start-up order of the setup hook: the statistics task belongs here, after the engine.
+    runtime::spawn_task([host = server->host, engine = *engine] {
+        commands::stats_monitor(host, engine, commands::StatsCollections::make_empty());
+    });
 
     const int listener = open_listener(options.port);
     if (listener < 0) {

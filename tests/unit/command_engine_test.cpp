@@ -2,11 +2,13 @@
 // the statistics event after a successful change only, and answers as the engine's JSON.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <libtorrent/bencode.hpp>
@@ -22,6 +24,7 @@
 #include "unit/support/command_calls.hpp"
 #include "unit/support/fake_host.hpp"
 #include "unit/support/store_files.hpp"
+#include "unit/support/test_logging.hpp"
 
 namespace zarnowel {
 namespace {
@@ -30,10 +33,15 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeHost;
 
+// The answer, or the error text marked as such, for comparisons that show what came back.
+std::string shown(const Result<std::string>& answer) {
+    return answer.ok() ? answer.value() : "error: " + answer.error();
+}
+
 class CommandsOverEngine : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::init_test_logging();
+        testing::ensure_test_logging();
         const bt::TestHooks hooks;
         auto created = engine::TorrentEngine::create(folder_ / "data", &hooks);
         ASSERT_TRUE(created.ok()) << created.error();
@@ -112,6 +120,9 @@ TEST_F(CommandsOverEngine, FailedCallsLogFirstAndEmitNothing) {
     const auto missing = (folder_ / "missing.torrent").string();
     const std::vector<FailingChange> cases = {
         {"pause_torrent", {{"id", 99}}, "IPC pause_torrent ID: 99"},
+        {"pause_torrent",
+         {{"id", json::parse("18446744073709551615")}},
+         "IPC pause_torrent ID: 18446744073709551615"},
         {"resume_torrent", {{"id", 42}}, "IPC resume_torrent ID: 42"},
         {"delete_torrent",
          {{"id", 5}, {"deleteFiles", true}},
@@ -151,10 +162,10 @@ TEST_F(CommandsOverEngine, FailedCallsLogFirstAndEmitNothing) {
 }
 
 TEST_F(CommandsOverEngine, ReadCommandsAnswerTheEngineRecords) {
-    EXPECT_EQ(*call("list_torrents"), "[]");
-    EXPECT_EQ(*call("get_global_stats"), models::to_json(engine_->get_global_stats()));
-    EXPECT_EQ(*call("get_config"), models::to_json(engine_->get_config()));
-    EXPECT_EQ(*call("get_trackers"), models::to_json(engine_->get_trackers()));
+    EXPECT_EQ(shown(call("list_torrents")), "[]");
+    EXPECT_EQ(shown(call("get_global_stats")), models::to_json(engine_->get_global_stats()));
+    EXPECT_EQ(shown(call("get_config")), models::to_json(engine_->get_config()));
+    EXPECT_EQ(shown(call("get_trackers")), models::to_json(engine_->get_trackers()));
 
     const auto report = call("get_diagnostic_logs");
     ASSERT_TRUE(report.ok()) << report.error();
@@ -176,7 +187,7 @@ TEST_F(CommandsOverEngine, SettingsAndTrackersNeverEmit) {
     const auto updated = call("update_config", {{"config", config}});
     ASSERT_TRUE(updated.ok()) << updated.error();
     EXPECT_EQ(*updated, "null");
-    EXPECT_EQ(json::parse(*call("get_config")), config);
+    EXPECT_EQ(json::parse(shown(call("get_config"))), config);
 
     const auto saved = call(
         "save_trackers",
@@ -209,18 +220,24 @@ TEST_F(CommandsOverEngine, AddPauseDeleteEmitAfterEachSuccess) {
     ASSERT_EQ(host_->events().size(), 1U);
     EXPECT_EQ(json::parse(host_->events().back().payload)["total_torrents"], 1);
 
-    EXPECT_EQ(*call("pause_torrent", {{"id", id}}), "null");
-    EXPECT_EQ(*call("resume_torrent", {{"id", id}}), "null");
-    EXPECT_EQ(*call("update_torrent_files", {{"id", id}, {"selectedFiles", {0}}}), "null");
+    EXPECT_EQ(shown(call("resume_torrent", {{"id", id}})), "null");
+    EXPECT_EQ(shown(call("pause_torrent", {{"id", id}})), "null");
+    // The file selection changes only once the engine has looked at the files on disk.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (json::parse(shown(call("list_torrents")))[0]["state"] == "initializing" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(shown(call("update_torrent_files", {{"id", id}, {"selectedFiles", {0}}})), "null");
     EXPECT_EQ(host_->events().size(), 4U);
 
-    const auto rows = json::parse(*call("list_torrents"));
+    const auto rows = json::parse(shown(call("list_torrents")));
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0]["id"], id);
-    const auto detail = json::parse(*call("get_torrent_detail", {{"id", id}}));
+    const auto detail = json::parse(shown(call("get_torrent_detail", {{"id", id}})));
     EXPECT_EQ(detail["summary"]["id"], id);
 
-    EXPECT_EQ(*call("delete_torrent", {{"id", id}, {"deleteFiles", false}}), "null");
+    EXPECT_EQ(shown(call("delete_torrent", {{"id", id}, {"deleteFiles", false}})), "null");
     ASSERT_EQ(host_->events().size(), 5U);
     EXPECT_EQ(json::parse(host_->events().back().payload)["total_torrents"], 0);
 }

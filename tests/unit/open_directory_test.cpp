@@ -12,6 +12,7 @@
 
 #include "unit/support/command_calls.hpp"
 #include "unit/support/fake_host.hpp"
+#include "unit/support/test_logging.hpp"
 
 namespace zarnowel {
 namespace {
@@ -24,7 +25,7 @@ using testing::FakeHost;
 class OpenDirectory : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::init_test_logging();
+        testing::ensure_test_logging();
         root_ = fs::temp_directory_path() /
                 ("zarnowel-open-dir-" + std::to_string(::getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
