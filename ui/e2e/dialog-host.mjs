@@ -215,6 +215,7 @@ function dialogHostScript(initial) {
     fail: {},
     answers: {},
     delays: {},
+    detailDelays: {},
     held: {},
     picker: null,
     pickerFail: null,
@@ -285,6 +286,8 @@ function dialogHostScript(initial) {
           const { cmd, args } = message;
           const delay = host.delays[cmd] ?? 0;
           if (delay > 0) await new Promise((done) => setTimeout(done, delay));
+          const detailDelay = cmd === "get_torrent_detail" ? host.detailDelays[args.id] : 0;
+          if (detailDelay > 0) await new Promise((done) => setTimeout(done, detailDelay));
           if (host.held[cmd]) await host.held[cmd].gate;
           if (cmd in host.fail) throw new Error(host.fail[cmd]);
           if (cmd in host.answers) return JSON.stringify(host.answers[cmd]);
