@@ -1,5 +1,5 @@
 // Building blocks shared by the dialogs: the dimmed backdrop, the error box and the busy icon.
-import { useRef, type CSSProperties, type ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { LoaderCircle } from "lucide-react";
 
 interface ModalOverlayProps {
@@ -27,10 +27,10 @@ export function ModalOverlay({ onClose, children }: ModalOverlayProps) {
   );
 }
 
-export function ErrorBox({ text, style }: { text: string | null; style?: CSSProperties }) {
+export function ErrorBox({ text }: { text: string | null }) {
   if (text === null) return null;
   return (
-    <div className="dialog-error-box" role="alert" style={style}>
+    <div className="dialog-error-box" role="alert">
       {text}
     </div>
   );

@@ -6,7 +6,6 @@ export interface SelectableFile {
   id: number;
   filename: string;
   length: number;
-  is_video?: boolean;
 }
 
 // Toggling removes a ticked id and appends an unticked one, so the list follows ticking order.
