@@ -69,6 +69,23 @@ describe("transfer table", () => {
   });
 });
 
+describe("long lists", () => {
+  it("render the rows in view and reach the last one by scrolling", async () => {
+    const many = statsOf(Array.from({ length: 1000 }, (_, id) => row(id, { name: `Row ${id}` })));
+    const { page, context } = await open({ config: CONFIG, stats: many });
+    const rendered = await page.locator("tr.torrent-row").count();
+    assert.ok(rendered > 10 && rendered < 100, `rendered ${rendered} rows`);
+    assert.equal(await page.locator('[data-filter="all"] .nav-count').textContent(), "1000");
+    await page.$eval(".table-container", (el) => {
+      el.scrollTop = el.scrollHeight;
+    });
+    await page.waitForSelector('tr.torrent-row[data-id="999"]');
+    assert.ok(await page.locator('tr.torrent-row[data-id="999"]').isVisible());
+    assert.equal(await page.locator('tr.torrent-row[data-id="0"]').count(), 0);
+    await context.close();
+  });
+});
+
 describe("immediate updates", () => {
   it("pause and resume apply at once and roll back when the host refuses", async () => {
     const { page, context } = await open();
@@ -190,9 +207,14 @@ describe("context menus", () => {
   it("stay inside the window at its bottom-right corner and close with Escape", async () => {
     const { page, context } = await open();
     const menu = page.locator(".custom-context-menu");
-    const position = () => menu.evaluate((el) => [el.style.left, el.style.top]);
+    const position = () =>
+      menu.evaluate((el) => {
+        el.getAnimations().forEach((animation) => animation.finish());
+        const box = el.getBoundingClientRect();
+        return [box.left, box.top];
+      });
     await page.mouse.click(1275, 795, { button: "right" });
-    assert.deepEqual(await position(), [`${1280 - 200}px`, `${800 - 180}px`]);
+    assert.deepEqual(await position(), [1280 - 200, 800 - 180]);
     assert.deepEqual(await menu.locator(".context-menu-item").allTextContents(), [
       "Add Torrent",
       "Resume All",
@@ -212,7 +234,7 @@ describe("context menus", () => {
         }),
       );
     });
-    assert.deepEqual(await position(), [`${1280 - 200}px`, `${800 - 150}px`]);
+    assert.deepEqual(await position(), [1280 - 200, 800 - 150]);
     assert.deepEqual(await menu.locator(".context-menu-item").allTextContents(), [
       "Pause",
       "Open Containing Folder",
