@@ -1073,6 +1073,18 @@ describe("about page", () => {
       ["https://zarnowel.app", "https://community.zarnowel.app"],
       ["https://community.zarnowel.app"],
     ]);
+
+    await page.click('.settings-nav-btn[data-tab="general"]');
+    await page.selectOption("#settings-language", "es");
+    await page.click('.settings-nav-btn[data-tab="about"]');
+    assert.equal(await text(page, ".about-author-name"), "Equipo de Zarnowel");
+    assert.equal(await text(page, ".about-link-btn >> nth=1"), "Comunidad");
+    assert.equal(
+      await text(page, ".changelog-toggle-btn"),
+      "Registro de Cambios / Notas de la Versión",
+    );
+    // The notes stay open across tab switches and stay in English.
+    assert.equal(await text(page, ".changelog-version-date"), "Latest");
     await context.close();
   });
 });

@@ -29,7 +29,7 @@ import logoLight from "../assets/logolight.png";
 import { callHostCommand, errorText, openExternalLink, showOpenPicker } from "../host/bridge";
 import { getTranslations, type Texts } from "../texts";
 import type { AppConfig } from "../types";
-import { AUTHOR_NAME, PROFILE_LINKS, RELEASE_NOTES, type ProfileLink } from "./aboutInfo";
+import { authorName, profileLinks, RELEASE_NOTES, type ProfileLink } from "./aboutInfo";
 import { BusyIcon, ModalOverlay } from "./dialogParts";
 import { baseName, limitText, mergePaths, parseLimit, trackerLines } from "./settingsRules";
 
@@ -630,6 +630,7 @@ export function SettingsDialog({ onClose, onConfigSaved, onThemeChange }: Settin
               {tab === "about" && (
                 <AboutPanel
                   t={t}
+                  language={language}
                   theme={theme}
                   changelogOpen={changelogOpen}
                   onToggleChangelog={() => setChangelogOpen((open) => !open)}
@@ -712,12 +713,14 @@ function LinkGlyph({ glyph }: { glyph: ProfileLink["glyph"] }) {
 
 function AboutPanel({
   t,
+  language,
   theme,
   changelogOpen,
   onToggleChangelog,
   onOpenLink,
 }: {
   t: Texts;
+  language: string;
   theme: string;
   changelogOpen: boolean;
   onToggleChangelog: () => void;
@@ -735,10 +738,10 @@ function AboutPanel({
       </div>
       <div className="about-card">
         <div className="about-author-line">
-          <span className="about-author-name">{AUTHOR_NAME}</span>
+          <span className="about-author-name">{authorName(language)}</span>
         </div>
         <div className="about-card-buttons">
-          {PROFILE_LINKS.map((link) => (
+          {profileLinks(language).map((link) => (
             <button
               key={link.url}
               type="button"

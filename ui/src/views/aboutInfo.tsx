@@ -2,8 +2,11 @@
 // The release notes stay in English whatever the language.
 import type { ReactNode } from "react";
 
-export const AUTHOR_NAME = "Zarnowel team";
 export const SUPPORT_ADDRESS = "support@zarnowel.app";
+
+export function authorName(language: string): string {
+  return language === "es" ? "Equipo de Zarnowel" : "Zarnowel team";
+}
 
 export interface ProfileLink {
   label: string;
@@ -11,10 +14,16 @@ export interface ProfileLink {
   glyph: "globe" | "chat";
 }
 
-export const PROFILE_LINKS: ProfileLink[] = [
-  { label: "zarnowel.app", url: "https://zarnowel.app", glyph: "globe" },
-  { label: "Community", url: "https://community.zarnowel.app", glyph: "chat" },
-];
+export function profileLinks(language: string): ProfileLink[] {
+  return [
+    { label: "zarnowel.app", url: "https://zarnowel.app", glyph: "globe" },
+    {
+      label: language === "es" ? "Comunidad" : "Community",
+      url: "https://community.zarnowel.app",
+      glyph: "chat",
+    },
+  ];
+}
 
 export interface ReleaseNote {
   version: string;
