@@ -1,6 +1,7 @@
 // Helper of bench/throughput: makes the test torrent and downloads it with our engine.
 //   throughput_bench create DATA_PARENT NAME TOTAL_BYTES FILES TORRENT_OUT TRACKER_URL
 //   throughput_bench download TORRENT OUT_DIR WORK_DIR
+//   throughput_bench seed TORRENT DATA_PARENT PORT        (a plain libtorrent seeder)
 // The download prints one line: "seconds=<s> bytes=<n> mib_per_s=<r>".
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,9 @@
 #include <iterator>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_flags.hpp>
+#include <libtorrent/torrent_info.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,12 +100,41 @@ int download(const fs::path& torrent, const fs::path& out_dir, const fs::path& w
     return 0;
 }
 
+int seed(const fs::path& torrent, const fs::path& parent, const std::string& port) {
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:" + port);
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    // TCP only, like aria2c: every downloader then meets the seeder over the same transport.
+    pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    pack.set_int(lt::settings_pack::send_buffer_watermark, 16 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::send_buffer_low_watermark, 4 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::max_queued_disk_bytes, 64 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::aio_threads, 8);
+    lt::session session(std::move(pack));
+    lt::add_torrent_params params;
+    params.ti = std::make_shared<lt::torrent_info>(torrent.string());
+    params.save_path = parent.string();
+    params.flags |= lt::torrent_flags::seed_mode;
+    session.add_torrent(std::move(params));
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 7 && args[0] == "create") {
         return create(args[1], args[2], std::stoull(args[3]), std::stoi(args[4]), args[5], args[6]);
+    }
+    if (args.size() == 4 && args[0] == "seed") {
+        return seed(args[1], args[2], args[3]);
     }
     if (args.size() == 4 && args[0] == "download") {
         return download(args[1], args[2], args[3]);

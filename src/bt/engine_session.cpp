@@ -686,6 +686,10 @@ Result<void> EngineSession::remove_from_session(TorrentId id, bool delete_files)
     } catch (const std::exception& e) {
         logging::log_warn(kTarget, std::string("error removing torrent: ") + e.what());
     }
+    {
+        std::lock_guard guard(s.handles_lock);
+        s.by_handle.erase(st->handle);
+    }
     if (!delete_files) {
         return {};
     }
