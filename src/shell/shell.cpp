@@ -315,6 +315,11 @@ ShellBuilder& ShellBuilder::set_command_dispatcher(CommandDispatcher dispatcher)
     return *this;
 }
 
+ShellBuilder& ShellBuilder::set_page_ready_handler(PageReadyHandler handler) {
+    page_ready_handler_ = std::move(handler);
+    return *this;
+}
+
 ShellBuilder new_shell_builder() {
     return ShellBuilder{};
 }
@@ -329,6 +334,7 @@ Result<int> run_shell(ShellBuilder builder, ShellContext context) {
     state->setup_hook = std::move(builder.setup_hook_);
     state->window_event_handler = std::move(builder.window_event_handler_);
     state->command_dispatcher = std::move(builder.command_dispatcher_);
+    state->page_ready_handler = std::move(builder.page_ready_handler_);
     auto shell = std::make_shared<Shell>(std::move(state));
     shell->state().self = shell;
     g_set_application_name(shell->context().product_name.c_str());
