@@ -98,6 +98,18 @@ Result<void> build_tray(const shell::ShellHandle& app) {
     return {};
 }
 
+// The page reads the statistics once as it starts and then follows the statistics events; the
+// first event is sent as soon as the page listens rather than at the task's next tick.
+void send_stats_now(const shell::ShellHandle& app) {
+    std::shared_ptr<commands::Host> host = app;
+    runtime::spawn_task([host] {
+        if (auto engine = commands::engine_access(host->shared_engine())) {
+            (void)host->emit_to_front_end(commands::STATS_EVENT,
+                                          models::to_json(engine->get_global_stats()));
+        }
+    });
+}
+
 }  // namespace
 
 Result<void> setup_app(const shell::ShellHandle& app) {
@@ -135,7 +147,8 @@ int run() {
         .add_shell_plugin(shell::notification_plugin());
     builder.set_setup_hook(setup_app)
         .set_window_event_handler(shell::handle_window_event)
-        .set_command_dispatcher(commands::dispatch_command);
+        .set_command_dispatcher(commands::dispatch_command)
+        .set_page_ready_handler(send_stats_now);
 
     auto context = build_context_on_thread();
 

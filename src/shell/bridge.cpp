@@ -275,6 +275,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         pending->answer(Error{"This page may not use the bridge"});
         return TRUE;
     }
+    auto& state = shell->state();
+    if (!state.page_ready) {
+        state.page_ready = true;
+        if (state.page_ready_handler) {
+            state.page_ready_handler(shell);
+        }
+    }
 
     char* text = jsc_value_to_json(value, 0);
     json message = json::parse(text != nullptr ? text : "", nullptr, false);
@@ -295,6 +302,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         pending->answer(Error{"invalid bridge message: unknown kind " + name});
     }
     return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_STARTED) {
+        return;
+    }
+    if (auto shell = static_cast<BridgeTarget*>(data)->shell.lock()) {
+        shell->state().page_ready = false;
+    }
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -333,6 +349,9 @@ void install_bridge(const ShellHandle& shell, WebKitUserContentManager* manager,
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME,
                                                                            nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect_data(
+        view, "load-changed", G_CALLBACK(on_load_changed), new BridgeTarget{shell, view},
+        [](gpointer data, GClosure*) { delete static_cast<BridgeTarget*>(data); }, GConnectFlags{});
 }
 
 }  // namespace zarnowel::shell

@@ -103,17 +103,48 @@ gboolean on_setup(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// The page is a single local document served from memory: it keeps no website data, needs no
+// caches and no GPU, so the web view's processes are started without them.
+WebKitWebContext* new_web_context() {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
+
+WebKitSettings* new_web_settings() {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_mediasource(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_webrtc(settings, FALSE);
+    webkit_settings_set_enable_encrypted_media(settings, FALSE);
+    webkit_settings_set_enable_html5_database(settings, FALSE);
+    webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    return settings;
+}
+
 void create_main_window(const ShellHandle& shell) {
     auto& state = shell->state();
     const auto& config = state.context.window;
 
-    WebKitWebContext* web_context = webkit_web_context_new();
+    WebKitWebContext* web_context = new_web_context();
     install_asset_scheme(web_context);
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                               "user-content-manager", manager, nullptr));
     g_object_unref(web_context);
     g_object_unref(manager);
+    WebKitSettings* settings = new_web_settings();
+    webkit_web_view_set_settings(view, settings);
+    g_object_unref(settings);
     install_bridge(shell, manager, view);
     if (config.file_drop) {
         install_file_drop(shell, view);
@@ -284,6 +315,11 @@ ShellBuilder& ShellBuilder::set_command_dispatcher(CommandDispatcher dispatcher)
     return *this;
 }
 
+ShellBuilder& ShellBuilder::set_page_ready_handler(PageReadyHandler handler) {
+    page_ready_handler_ = std::move(handler);
+    return *this;
+}
+
 ShellBuilder new_shell_builder() {
     return ShellBuilder{};
 }
@@ -298,6 +334,7 @@ Result<int> run_shell(ShellBuilder builder, ShellContext context) {
     state->setup_hook = std::move(builder.setup_hook_);
     state->window_event_handler = std::move(builder.window_event_handler_);
     state->command_dispatcher = std::move(builder.command_dispatcher_);
+    state->page_ready_handler = std::move(builder.page_ready_handler_);
     auto shell = std::make_shared<Shell>(std::move(state));
     shell->state().self = shell;
     g_set_application_name(shell->context().product_name.c_str());

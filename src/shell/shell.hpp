@@ -122,6 +122,7 @@ class WindowEvent {
 };
 
 using SetupHook = std::function<Result<void>(const ShellHandle&)>;
+using PageReadyHandler = std::function<void(const ShellHandle&)>;
 using WindowEventHandler = std::function<void(const ShellWindow&, WindowEvent&)>;
 using CommandDispatcher =
     std::function<bool(commands::CommandCall, std::shared_ptr<commands::Host>)>;
@@ -134,6 +135,9 @@ class ShellBuilder {
     // closes the window and ends the program with exit code 0.
     ShellBuilder& set_window_event_handler(WindowEventHandler handler);
     ShellBuilder& set_command_dispatcher(CommandDispatcher dispatcher);
+    // Called on the event-loop thread once per load of the page, when the page first uses the
+    // bridge: its start-up code has run and it listens for events.
+    ShellBuilder& set_page_ready_handler(PageReadyHandler handler);
 
   private:
     friend Result<int> run_shell(ShellBuilder builder, ShellContext context);
@@ -142,6 +146,7 @@ class ShellBuilder {
     SetupHook setup_hook_;
     WindowEventHandler window_event_handler_;
     CommandDispatcher command_dispatcher_;
+    PageReadyHandler page_ready_handler_;
 };
 
 ShellBuilder new_shell_builder();

@@ -22,11 +22,14 @@ struct Shell::State {
     SetupHook setup_hook;
     WindowEventHandler window_event_handler;
     CommandDispatcher command_dispatcher;
+    PageReadyHandler page_ready_handler;
 
     // Main thread.
     GtkWidget* window = nullptr;
     WebKitWebView* web_view = nullptr;
     std::weak_ptr<Shell> self;
+    // Whether the page of the current load has used the bridge yet.
+    bool page_ready = false;
     // True while the web view exists; read from any thread.
     std::atomic<bool> view_alive{false};
 
