@@ -241,7 +241,7 @@ class Swarm:
              "--log", os.path.join(self.desktop.out, "aria2-" + torrent.name + ".log"),
              "--log-level=info", torrent.path], "seeder-" + torrent.name)
 
-    def add_to_store(self, data_folder, download_folder, torrents):
+    def add_to_store(self, data_folder, download_folder, torrents, paused=False):
         """Places the torrents in the program's engine store, as an earlier run would have,
         with ids 0, 1, ... in the given order."""
         store = os.path.join(data_folder, "session_data")
@@ -251,7 +251,7 @@ class Swarm:
             shutil.copy(torrent.path, os.path.join(store, torrent.info_hash + ".torrent"))
             records[str(torrent_id)] = {
                 "info_hash": torrent.info_hash, "trackers": [self.announce],
-                "output_folder": download_folder, "only_files": None, "is_paused": False}
+                "output_folder": download_folder, "only_files": None, "is_paused": paused}
         with open(os.path.join(store, "session.json"), "w", encoding="utf-8") as database:
             json.dump({"torrents": records}, database, separators=(",", ":"))
 
