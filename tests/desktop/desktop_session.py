@@ -104,6 +104,29 @@ class Desktop:
         if not owned:
             raise RuntimeError("the mock notification daemon did not appear on the bus")
 
+    def bus_call(self, destination, path, method, *args):
+        """One method call on the session bus with gdbus; answers its printed reply."""
+        done = subprocess.run(["gdbus", "call", "--session", "--dest", destination,
+                               "--object-path", path, "--method", method, *args], env=self.env,
+                              capture_output=True, text=True, timeout=30)
+        if done.returncode != 0:
+            raise RuntimeError(done.stderr.strip())
+        return done.stdout.strip()
+
+    def bus_name_of(self, pid):
+        """The unique bus name of the connection that process `pid` holds."""
+        names = re.findall(r"'(:[0-9.]+)'", self.bus_call(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"))
+        for name in names:
+            try:
+                owner = self.bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus.GetConnectionUnixProcessID", name)
+            except RuntimeError:  # a connection that closed meanwhile
+                continue
+            if owner == "(uint32 %d,)" % pid:
+                return name
+        return None
+
     def notifications(self):
         """The (title, body) pairs the daemon received, in order."""
         try:
