@@ -14,16 +14,39 @@ const nlohmann::json& empty_object() {
     return value;
 }
 
+// A number as its shortest round-trip digits in plain decimal notation with at least one
+// fractional digit: 1e30 reads "1000000000000000000000000000000.0", 1.5 reads "1.5".
 std::string float_text(double number) {
-    char buffer[400];
-    auto [end, ec] =
-        std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
-    if (ec != std::errc()) {
-        end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+    char buffer[40];
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific).ptr;
+    const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+    const auto e = scientific.find('e');
+    int exponent = 0;
+    const auto* exponent_start = scientific.data() + e + 1;
+    if (*exponent_start == '+') {
+        ++exponent_start;
     }
-    std::string text(buffer, end);
-    if (text.find_first_of(".e") == std::string::npos) {
-        text += ".0";
+    std::from_chars(exponent_start, scientific.data() + scientific.size(), exponent);
+
+    std::string text;
+    std::string digits;
+    for (const char c : scientific.substr(0, e)) {
+        if (c == '-') {
+            text += c;
+        } else if (c != '.') {
+            digits += c;
+        }
+    }
+    // The value is 0.d1d2d3... times ten to the power `point`.
+    const int point = exponent + 1;
+    if (point <= 0) {
+        text += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        text += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+    } else {
+        text += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+                digits.substr(static_cast<std::size_t>(point));
     }
     return text;
 }

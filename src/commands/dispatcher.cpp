@@ -3,9 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "commands/args.hpp"
 #include "commands/diagnostic_report.hpp"
@@ -92,23 +95,14 @@ Result<std::string> no_value(Result<void> outcome) {
     return std::string(NULL_ANSWER);
 }
 
-// Reads one value into `out`; on failure leaves the error in `failure`.
-template <class T>
-bool read(Result<T> value, T& out, std::optional<Error>& failure) {
-    if (!value) {
-        failure = Error{value.error()};
-        return false;
-    }
-    out = std::move(*value);
-    return true;
-}
-
-#define READ_OR_FAIL(expr, out)               \
-    do {                                      \
-        std::optional<Error> failure_;        \
-        if (!read((expr), (out), failure_)) { \
-            return std::move(*failure_);      \
-        }                                     \
+// Moves a value that was read into `out`, or ends the command with the reading's error.
+#define READ_OR_FAIL(expr, out)          \
+    do {                                 \
+        auto read_ = (expr);             \
+        if (!read_) {                    \
+            return Error{read_.error()}; \
+        }                                \
+        (out) = std::move(*read_);       \
     } while (false)
 
 Result<std::string> add_torrent(const Invocation& call) {

@@ -12,6 +12,11 @@ namespace fs = std::filesystem;
 Result<void> open_directory(const std::string& path, Host& host) {
     logging::log_info(logging::TARGET_COMMANDS, "IPC open_directory: " + path);
 
+    // A NUL byte ends the path for the system, which would then look at a shorter path than the
+    // one given: such a path names nothing.
+    if (path.find('\0') != std::string::npos) {
+        return Error{PATH_MISSING_TEXT};
+    }
     const fs::path given(path);
     std::error_code ec;
     const auto status = fs::status(given, ec);

@@ -1,6 +1,8 @@
 // zarnowel-test-host: the program's back end without the window. It starts like the setup hook
-// (data folder, logging, engine) and carries the page bridge over HTTP on 127.0.0.1:
-//   POST /invoke/<command>  body: the JSON argument object; answers {"ok": ...} or {"error": "..."}
+// (data folder, logging, engine, statistics task) and carries the page bridge over HTTP on
+// 127.0.0.1, one request per connection:
+//   POST /invoke/<command>  body: the JSON argument object (empty: none); answers, with status 200,
+//                           {"ok": <answer>} or {"error": "<text>"}
 //   GET  /events            server-sent events of the page events ("torrent://stats")
 //   GET  /<path>            the page's embedded files
 // Opening paths and notifications are recorded on standard output; nothing reaches the desktop.
@@ -238,7 +240,8 @@ int run(int argc, char** argv) {
     logging::init_logging(options.data_dir);
     auto engine = engine::TorrentEngine::create(options.data_dir);
     if (!engine) {
-        std::cerr << "Failed to initialize engine: " << engine.error() << "\n";
+        std::cerr << "Failed to initialize engine: "
+                  << logging::quoted(std::string_view(engine.error())) << "\n";
         return 1;
     }
 

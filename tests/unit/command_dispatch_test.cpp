@@ -11,6 +11,7 @@
 #include "engine/torrent_engine.hpp"
 #include "unit/support/command_calls.hpp"
 #include "unit/support/fake_host.hpp"
+#include "unit/support/test_logging.hpp"
 
 namespace zarnowel {
 namespace {
@@ -21,7 +22,7 @@ using testing::FakeHost;
 
 class CommandDispatch : public ::testing::Test {
   protected:
-    void SetUp() override { testing::init_test_logging(); }
+    void SetUp() override { testing::ensure_test_logging(); }
 
     // An engine value that was never started: good for every call that fails before the engine.
     std::shared_ptr<FakeHost> host_with_idle_engine() {
@@ -124,6 +125,18 @@ TEST_F(CommandDispatch, UnreadableArgumentsAreRejectedInTableOrder) {
          {{"id", 2.0}},
          "id",
          "invalid type: floating point `2.0`, expected usize"},
+        {"pause_torrent",
+         {{"id", -0.5}},
+         "id",
+         "invalid type: floating point `-0.5`, expected usize"},
+        {"pause_torrent",
+         {{"id", 1e-7}},
+         "id",
+         "invalid type: floating point `0.0000001`, expected usize"},
+        {"pause_torrent",
+         {{"id", json::parse("18446744073709551616")}},
+         "id",
+         "invalid type: floating point `18446744073709552000.0`, expected usize"},
         {"pause_torrent", {{"id", nullptr}}, "id", "invalid type: null, expected usize"},
         {"resume_torrent", {{"id", true}}, "id", "invalid type: boolean `true`, expected usize"},
         {"resume_torrent", {{"id", json::object()}}, "id", "invalid type: map, expected usize"},
@@ -164,7 +177,7 @@ TEST_F(CommandDispatch, UnreadableArgumentsAreRejectedInTableOrder) {
         {"play_video",
          {{"id", 1}, {"fileId", 1e30}},
          "fileId",
-         "invalid type: floating point `1000000000000000019884624838656.0`, expected usize"},
+         "invalid type: floating point `1000000000000000000000000000000.0`, expected usize"},
         {"send_support_ticket", json::object(), "message",
          missing("send_support_ticket", "message")},
         {"send_support_ticket",

@@ -12,6 +12,7 @@
 
 #include "unit/support/command_calls.hpp"
 #include "unit/support/fake_host.hpp"
+#include "unit/support/test_logging.hpp"
 
 namespace zarnowel {
 namespace {
@@ -24,7 +25,7 @@ using testing::FakeHost;
 class OpenDirectory : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::init_test_logging();
+        testing::ensure_test_logging();
         root_ = fs::temp_directory_path() /
                 ("zarnowel-open-dir-" + std::to_string(::getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -80,8 +81,9 @@ TEST_F(OpenDirectory, UnreadablePathsOpenNothing) {
     fs::create_symlink(root_ / "gone", root_ / "dangling");
     for (const auto& path :
          {(root_ / "missing").string(), std::string(),
-          (root_ / "videos" / "clip.mkv" / "inner").string(), (root_ / "dangling").string()}) {
-        SCOPED_TRACE(path);
+          (root_ / "videos" / "clip.mkv" / "inner").string(), (root_ / "dangling").string(),
+          root_.string() + std::string("\0/videos", 8)}) {
+        SCOPED_TRACE(path.c_str());
         const auto answer = open(path);
         ASSERT_FALSE(answer.ok());
         EXPECT_EQ(answer.error(), "La ruta especificada no existe");

@@ -1,11 +1,7 @@
 #include "unit/support/command_calls.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -44,14 +40,6 @@ std::vector<std::string> ipc_log_lines() {
         lines.push_back(line.substr(at + marker.size() - 4));
     }
     return lines;
-}
-
-void init_test_logging() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        logging::init_logging(std::filesystem::temp_directory_path() /
-                              ("zarnowel-command-logs-" + std::to_string(::getpid())));
-    });
 }
 
 }  // namespace zarnowel::testing

@@ -21,7 +21,4 @@ std::optional<Result<std::string>> call_command(const std::string& name, nlohman
 // The messages of the ring's lines written by the command layer that begin with "IPC ".
 std::vector<std::string> ipc_log_lines();
 
-// Starts the log facility once per process, in a temporary folder.
-void init_test_logging();
-
 }  // namespace zarnowel::testing

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include "bt/engine_session.hpp"
+#include "engine/lookup.hpp"
+#include "ops_fixture.hpp"
+
+namespace zarnowel::ops_testing {
+namespace {
+
+const std::vector<FileSpec> kFiles = {{"a.mkv", 60000}, {"b.txt", 3000}, {"c.bin", 20000}};
+
+class Control : public ::testing::Test {
+  protected:
+    EngineWorld world;
+
+    engine::TorrentEngine& engine() { return world.engine(); }
+
+    models::TorrentId add(const MadeTorrent& made, bool paused = false) {
+        auto id = engine().add_torrent(made.torrent_file.string(), std::nullopt, std::nullopt,
+                                       paused, false);
+        EXPECT_TRUE(id.ok()) << id.error();
+        return id.ok() ? *id : 0;
+    }
+    std::optional<std::vector<bt::FileId>> selection_of(models::TorrentId id) {
+        auto handle = engine::find_session_torrent(*engine().session, id);
+        return handle ? bt::selected_file_ids(*handle) : std::nullopt;
+    }
+    std::optional<std::chrono::steady_clock::time_point> grace(models::TorrentId id) {
+        std::shared_lock read(engine().grace_started_at->lock);
+        auto it = engine().grace_started_at->started_at.find(id);
+        if (it == engine().grace_started_at->started_at.end()) {
+            return std::nullopt;
+        }
+        return it->second;
+    }
+};
+
+TEST_F(Control, PauseResumeAndGraceEntries) {
+    auto made = make_torrent(world.root(), "Live", kFiles);
+    Seeder seeder;
+    seeder.seed(made);
+    auto id = add(made);
+    seeder.connect_to(world.port());
+    ASSERT_TRUE(wait_until([&] { return world.state(id) == "seeding"; })) << world.state(id);
+    EXPECT_EQ(world.store_files().size(), 3u);  // session.json, the metainfo and the bitfield
+
+    auto missing = engine().pause_torrent(42);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "Torrent ID 42 not found");
+    EXPECT_EQ(engine().resume_torrent(42).error(), "Torrent ID 42 not found");
+
+    ASSERT_TRUE(engine().pause_torrent(id).ok());
+    EXPECT_EQ(world.state(id), "paused");
+    EXPECT_FALSE(grace(id).has_value());
+
+    {
+        std::unique_lock write(engine().grace_started_at->lock);
+        engine().grace_started_at->started_at[id] = std::chrono::steady_clock::now();
+    }
+    auto again = engine().pause_torrent(id);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "torrent is already paused");
+    EXPECT_FALSE(grace(id).has_value());
+
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(engine().resume_torrent(id).ok());
+    EXPECT_NE(world.state(id), "paused");
+    auto live_again = engine().resume_torrent(id);
+    ASSERT_FALSE(live_again.ok());
+    EXPECT_EQ(live_again.error(), "torrent is already live");
+    ASSERT_TRUE(grace(id).has_value());
+    EXPECT_GE(*grace(id), before);
+
+    // The store follows: a paused transfer comes back paused.
+    ASSERT_TRUE(engine().pause_torrent(id).ok());
+    world.restart();
+    EXPECT_EQ(world.state(id), "paused");
+    ASSERT_TRUE(engine().resume_torrent(id).ok());
+    world.restart();
+    EXPECT_NE(world.state(id), "paused");
+}
+
+TEST_F(Control, PauseAllAndResumeAll) {
+    ASSERT_TRUE(engine().pause_all().ok());
+    ASSERT_TRUE(engine().resume_all().ok());
+    EXPECT_TRUE(engine().grace_started_at->started_at.empty());
+
+    auto one = add(make_torrent(world.root() / "1", "One", kFiles));
+    auto two = add(make_torrent(world.root() / "2", "Two", {{"x.mp4", 1000}}), true);
+    ASSERT_TRUE(engine().pause_all().ok());
+    EXPECT_EQ(world.state(one), "paused");
+    EXPECT_EQ(world.state(two), "paused");
+    EXPECT_TRUE(engine().grace_started_at->started_at.empty());
+
+    ASSERT_TRUE(engine().resume_torrent(one).ok());
+    ASSERT_TRUE(engine().resume_all().ok());
+    EXPECT_NE(world.state(one), "paused");
+    EXPECT_NE(world.state(two), "paused");
+    ASSERT_TRUE(grace(one).has_value());
+    ASSERT_TRUE(grace(two).has_value());
+    EXPECT_EQ(*grace(one), *grace(two));
+}
+
+TEST_F(Control, SelectionChanges) {
+    auto made = make_torrent(world.root(), "Pick", kFiles);
+    auto id = add(made, true);
+
+    EXPECT_EQ(engine().update_torrent_files(42, {0}).error(), "Torrent ID 42 not found");
+    auto invalid = engine().update_torrent_files(id, {0, 9});
+    ASSERT_FALSE(invalid.ok());
+    EXPECT_EQ(invalid.error(), "only_files contains invalid value 9");
+    EXPECT_EQ(selection_of(id), std::nullopt);
+
+    ASSERT_TRUE(engine().update_torrent_files(id, {2, 0, 2}).ok());
+    EXPECT_EQ(selection_of(id), (std::vector<bt::FileId>{0, 2}));
+    EXPECT_EQ(world.state(id), "paused");
+    EXPECT_TRUE(logged("INFO zarnowel::engine: Updated file selection in-place for torrent ID " +
+                       std::to_string(id)));
+    world.restart();
+    EXPECT_EQ(selection_of(id), (std::vector<bt::FileId>{0, 2}));
+    EXPECT_EQ(world.state(id), "paused");
+
+    // A magnet link whose metadata cannot arrive (no peer answers) stays unresolved.
+    auto pending = engine().add_torrent(
+        "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Pending&x.pe=127.0.0.1:9",
+        std::nullopt, std::nullopt, false, false);
+    ASSERT_TRUE(pending.ok()) << pending.error();
+    EXPECT_EQ(engine().update_torrent_files(*pending, {0}).error(), "torrent is not resolved");
+}
+
+TEST_F(Control, DeleteKeepsOrRemovesFolders) {
+    auto missing = engine().delete_torrent(9, true);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "torrent with id 9 did not exist");
+
+    // Two transfers whose names give the same folder.
+    auto first = make_torrent(world.root() / "1", "Shared", kFiles);
+    auto second = make_torrent(world.root() / "2", "Shared", {{"other.mkv", 9000}, {"o.txt", 10}});
+    Seeder seeder;
+    seeder.seed(first);
+    seeder.seed(second);
+    auto a = add(first);
+    auto b = add(second);
+    ASSERT_NE(a, b);
+    seeder.connect_to(world.port());
+    ASSERT_TRUE(
+        wait_until([&] { return world.state(a) == "seeding" && world.state(b) == "seeding"; }));
+    auto folder = world.downloads() / "Shared";
+    ASSERT_TRUE(fs::exists(folder / "a.mkv"));
+    ASSERT_TRUE(fs::exists(folder / "other.mkv"));
+    fs::create_directories(folder / "extra");
+
+    ASSERT_TRUE(engine().delete_torrent(a, true).ok());
+    EXPECT_TRUE(logged("Deleted torrent ID " + std::to_string(a) + " (delete_files=true)"));
+    EXPECT_TRUE(logged("WARN zarnowel::engine: Failed to completely delete folder \"" +
+                       folder.string() + "\": still used by torrent ID " + std::to_string(b)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(folder / "a.mkv"));
+    EXPECT_TRUE(fs::exists(folder / "other.mkv"));
+    EXPECT_FALSE(world.row(a).has_value());
+
+    // The last user of the folder takes it along, with whatever else it holds.
+    ASSERT_TRUE(engine().delete_torrent(b, true).ok());
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(folder); }, std::chrono::seconds(10)));
+    world.restart();
+    EXPECT_TRUE(engine().list_torrents().empty());
+}
+
+TEST_F(Control, DeleteWithoutFiles) {
+    auto made = make_torrent(world.root(), "Keep", kFiles);
+    Seeder seeder;
+    seeder.seed(made);
+    auto id = add(made);
+    seeder.connect_to(world.port());
+    ASSERT_TRUE(wait_until([&] { return world.state(id) == "seeding"; }));
+    {
+        std::unique_lock write(engine().grace_started_at->lock);
+        engine().grace_started_at->started_at[id] = std::chrono::steady_clock::now();
+    }
+    ASSERT_TRUE(engine().delete_torrent(id, false).ok());
+    EXPECT_FALSE(grace(id).has_value());
+    EXPECT_TRUE(logged("INFO zarnowel::engine: Deleted torrent ID " + std::to_string(id) +
+                       " (delete_files=false)"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(fs::exists(world.downloads() / "Keep" / "a.mkv"));
+    EXPECT_EQ(world.store_files(), std::vector<std::string>{"session.json"});
+}
+
+}  // namespace
+}  // namespace zarnowel::ops_testing
