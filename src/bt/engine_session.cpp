@@ -31,16 +31,6 @@ using State = TorrentHandle::State;
 constexpr std::string_view kTarget = logging::TARGET_LIBTORRENT;
 constexpr int kSpotCheckPieces = 64;
 
-// A byte rate for the engine, whose rate type is int: 0 is unlimited, larger rates than it can
-// hold are held at its largest rate instead of wrapping around.
-int engine_rate(std::optional<std::uint64_t> bytes_per_second) {
-    if (!bytes_per_second || *bytes_per_second == 0) {
-        return 0;
-    }
-    return static_cast<int>(
-        std::min<std::uint64_t>(*bytes_per_second, static_cast<std::uint64_t>(INT_MAX)));
-}
-
 std::string endpoint_text(const std::string& address, std::uint16_t port) {
     if (address.find(':') != std::string::npos) {
         return "[" + address + "]:" + std::to_string(port);
@@ -74,6 +64,22 @@ void apply_meta_params(lt::add_torrent_params& params, const TorrentMetaView::Da
         }
     }
     params.file_priorities = file_priorities(meta, only);
+}
+
+// A magnet link's selection, applied by the engine as soon as the metadata arrives; the alert
+// thread then maps it exactly (pad files have no id of ours).
+void select_before_metadata(lt::add_torrent_params& params,
+                            const std::optional<std::vector<FileId>>& only) {
+    if (!only) {
+        return;
+    }
+    params.flags |= lt::torrent_flags::default_dont_download;
+    for (FileId id : *only) {
+        if (id >= params.file_priorities.size()) {
+            params.file_priorities.resize(id + 1, lt::dont_download);
+        }
+        params.file_priorities[id] = lt::default_priority;
+    }
 }
 
 std::vector<std::string> merge_trackers(const std::vector<std::string>& own,
@@ -195,8 +201,8 @@ lt::settings_pack make_pack(const EngineSessionSettings& s, const TestHooks* hoo
     }
     pack.set_int(lt::settings_pack::active_checking, s.parallel_init_limit);
     pack.set_int(lt::settings_pack::connections_limit, std::max(200, s.live_peer_limit));
-    pack.set_int(lt::settings_pack::download_rate_limit, engine_rate(s.download_rate_limit));
-    pack.set_int(lt::settings_pack::upload_rate_limit, engine_rate(s.upload_rate_limit));
+    pack.set_int(lt::settings_pack::download_rate_limit, engine_rate_limit(s.download_rate_limit));
+    pack.set_int(lt::settings_pack::upload_rate_limit, engine_rate_limit(s.upload_rate_limit));
     pack.set_int(lt::settings_pack::alert_mask,
                  static_cast<int>(static_cast<std::uint32_t>(
                      lt::alert_category::error | lt::alert_category::status |
@@ -232,6 +238,14 @@ struct Prepared {
 };
 
 }  // namespace
+
+int engine_rate_limit(std::optional<std::uint64_t> bytes_per_second) {
+    if (!bytes_per_second || *bytes_per_second == 0) {
+        return 0;
+    }
+    return static_cast<int>(
+        std::min<std::uint64_t>(*bytes_per_second, static_cast<std::uint64_t>(INT_MAX)));
+}
 
 EngineSessionSettings default_session_settings() {
     return EngineSessionSettings{};
@@ -327,7 +341,7 @@ Result<Prepared> prepare_restore(EngineSession::Impl& impl, TorrentId id, const 
         }
         params.info_hashes = lt::info_hash_t(v1);
         st->info_hashes = params.info_hashes;
-        params.flags |= lt::torrent_flags::default_dont_download;
+        select_before_metadata(params, st->only_files);
         st->full_check = true;
     }
     out.state = std::move(st);
@@ -492,8 +506,13 @@ Result<AddOutcome> EngineSession::add_to_session(const TorrentSource& source,
     st->meta = meta;
     st->output_folder =
         options.target_folder ? std::filesystem::path(*options.target_folder) : s.download_folder;
-    st->trackers =
-        merge_trackers(params.trackers, options.extra_trackers, s.settings.engine_trackers);
+    std::vector<std::string> own = params.trackers;
+    if (meta) {
+        for (const auto& entry : meta->info->trackers()) {
+            own.push_back(entry.url);
+        }
+    }
+    st->trackers = merge_trackers(own, options.extra_trackers, s.settings.engine_trackers);
     if (options.file_selection) {
         std::vector<FileId> only(options.file_selection->begin(), options.file_selection->end());
         std::sort(only.begin(), only.end());
@@ -521,7 +540,7 @@ Result<AddOutcome> EngineSession::add_to_session(const TorrentSource& source,
     if (meta) {
         apply_meta_params(params, *meta, st->only_files);
     } else {
-        params.flags |= lt::torrent_flags::default_dont_download;
+        select_before_metadata(params, st->only_files);
     }
     logging::log_info(kTarget, "Doing initial checksum validation, this might take a while...");
 
@@ -707,13 +726,13 @@ void EngineSession::persist_torrent_entry(const TorrentHandle& handle) {
 
 void EngineSession::set_download_limit_bps(std::optional<std::uint64_t> bytes_per_second) {
     lt::settings_pack pack;
-    pack.set_int(lt::settings_pack::download_rate_limit, engine_rate(bytes_per_second));
+    pack.set_int(lt::settings_pack::download_rate_limit, engine_rate_limit(bytes_per_second));
     impl_->session->apply_settings(std::move(pack));
 }
 
 void EngineSession::set_upload_limit_bps(std::optional<std::uint64_t> bytes_per_second) {
     lt::settings_pack pack;
-    pack.set_int(lt::settings_pack::upload_rate_limit, engine_rate(bytes_per_second));
+    pack.set_int(lt::settings_pack::upload_rate_limit, engine_rate_limit(bytes_per_second));
     impl_->session->apply_settings(std::move(pack));
 }
 

@@ -80,6 +80,10 @@ struct EngineSessionSettings {
 };
 
 EngineSessionSettings default_session_settings();
+
+// The engine's rate for a byte rate: 0 (unlimited) for none or 0; rates above the engine's
+// largest finite rate are held at that rate, never wrapped to a small one or made unlimited.
+int engine_rate_limit(std::optional<std::uint64_t> bytes_per_second);
 ListenSettings default_listen_settings();
 
 // Test-only overrides: the program never passes them. They keep a session off the real network

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "bt/engine_session.hpp"
+#include "engine/rate_limits.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
 
@@ -13,15 +14,6 @@ namespace zarnowel::engine {
 namespace {
 
 constexpr std::uint16_t kListenPort = 4240;
-
-// The bytes per second of a KB/s setting; absent stays absent (unlimited).
-std::optional<std::uint64_t> limit_bytes(std::optional<std::uint64_t> kbps) {
-    if (!kbps) {
-        return std::nullopt;
-    }
-    constexpr std::uint64_t kMax = UINT64_MAX / 1024;
-    return *kbps > kMax ? UINT64_MAX : *kbps * 1024;
-}
 
 // The serialized form of an absolute URL, or none when the text is not one.
 std::optional<std::string> parse_url_text(const std::string& text) {

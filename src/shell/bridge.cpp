@@ -204,6 +204,12 @@ void handle_open_dialog(const ShellHandle& shell, const json& message,
             gtk_file_chooser_set_current_folder(file_chooser, path.c_str());
         } else if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
             gtk_file_chooser_set_filename(file_chooser, path.c_str());
+        } else {
+            char* parent = g_path_get_dirname(path.c_str());
+            if (g_file_test(parent, G_FILE_TEST_IS_DIR)) {
+                gtk_file_chooser_set_current_folder(file_chooser, parent);
+            }
+            g_free(parent);
         }
     }
 

@@ -154,6 +154,16 @@ void create_main_window(const ShellHandle& shell) {
     gtk_window_present(GTK_WINDOW(window));
 }
 
+bool server_reads_body_markup() {
+    GList* capabilities = notify_get_server_caps();
+    bool markup = false;
+    for (GList* item = capabilities; item != nullptr; item = item->next) {
+        markup = markup || std::string_view(static_cast<const char*>(item->data)) == "body-markup";
+    }
+    g_list_free_full(capabilities, g_free);
+    return markup;
+}
+
 }  // namespace
 
 bool on_main_thread() {
@@ -403,7 +413,14 @@ void Shell::show_notification(const std::string& title, const std::string& body)
         return;
     }
     std::lock_guard lock(state_->notify_lock);
-    NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    // Servers that read markup in the body would otherwise swallow "<" and "&" of the text.
+    std::string shown_body = body;
+    if (server_reads_body_markup()) {
+        char* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+        shown_body = escaped;
+        g_free(escaped);
+    }
+    NotifyNotification* note = notify_notification_new(title.c_str(), shown_body.c_str(), nullptr);
     if (state_->context.default_icon) {
         GdkPixbuf* pixbuf = icon_pixbuf(*state_->context.default_icon);
         notify_notification_set_image_from_pixbuf(note, pixbuf);

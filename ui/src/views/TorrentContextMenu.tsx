@@ -1,4 +1,5 @@
 import { useEffect, useRef, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { FolderOpen, Film, Pause, Play, Plus, Settings, Trash2 } from "lucide-react";
 import { getTranslations } from "../texts";
 import type { TorrentId, TorrentSummary } from "../types";
@@ -134,7 +135,8 @@ export function TorrentContextMenu(props: TorrentContextMenuProps) {
     ];
   }
 
-  return (
+  // Rendered into the body so that no containing element can shift its window coordinates.
+  return createPortal(
     <div
       ref={ref}
       className="custom-context-menu"
@@ -146,6 +148,7 @@ export function TorrentContextMenu(props: TorrentContextMenuProps) {
       }}
     >
       {items}
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -1,4 +1,13 @@
-import { memo, useCallback, useMemo, useState, type MouseEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type MouseEvent,
+} from "react";
 import {
   ArrowDown,
   ArrowUp,
@@ -31,6 +40,35 @@ export interface TorrentTableProps extends TorrentActionHandlers {
   selectedTorrentId: TorrentId | null;
   language: string;
   onSelectTorrent: (id: TorrentId) => void;
+}
+
+// Long lists render only the rows in and near the visible part of the table, with spacer rows
+// standing in for the others, so a statistics update costs the same for 200 or 5,000 transfers.
+const WINDOW_FROM_ROWS = 150;
+const OVERSCAN_ROWS = 4;
+const DEFAULT_ROW_HEIGHT = 56;
+const DEFAULT_VIEW_HEIGHT = 1000;
+
+export function visibleRange(
+  count: number,
+  scrollTop: number,
+  viewHeight: number,
+  rowHeight: number,
+): { first: number; last: number } {
+  if (count <= WINDOW_FROM_ROWS) return { first: 0, last: count };
+  const height = viewHeight > 0 ? viewHeight : DEFAULT_VIEW_HEIGHT;
+  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - OVERSCAN_ROWS);
+  const last = Math.min(count, Math.ceil((scrollTop + height) / rowHeight) + OVERSCAN_ROWS);
+  return { first, last: Math.max(first, last) };
+}
+
+function SpacerRow({ height }: { height: number }) {
+  if (height <= 0) return null;
+  return (
+    <tr className="table-spacer" aria-hidden="true">
+      <td colSpan={11} style={{ height, padding: 0, border: 0 }} />
+    </tr>
+  );
 }
 
 function hasText(value: string | null | undefined): boolean {
@@ -226,13 +264,40 @@ export function TorrentTable({
     [onSelectTorrent],
   );
 
+  const containerRef = useRef<HTMLDivElement>(null);
+  const tbodyRef = useRef<HTMLTableSectionElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewHeight, setViewHeight] = useState(0);
+  const [rowHeight, setRowHeight] = useState(DEFAULT_ROW_HEIGHT);
+
+  useEffect(() => {
+    const container = containerRef.current;
+    if (!container || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setViewHeight(container.clientHeight));
+    observer.observe(container);
+    return () => observer.disconnect();
+  }, []);
+
+  useLayoutEffect(() => {
+    const measured = tbodyRef.current?.querySelector<HTMLElement>("tr.torrent-row")?.offsetHeight;
+    if (measured && measured !== rowHeight) setRowHeight(measured);
+  });
+
+  const { first, last } = visibleRange(torrents.length, scrollTop, viewHeight, rowHeight);
+  const shown = first === 0 && last === torrents.length ? torrents : torrents.slice(first, last);
+
   const onEmptyMenu = (event: MouseEvent) => {
     event.preventDefault();
     setMenu({ x: event.clientX, y: event.clientY, type: "empty" });
   };
 
   return (
-    <div className="table-container" onContextMenu={onEmptyMenu}>
+    <div
+      ref={containerRef}
+      className="table-container"
+      onContextMenu={onEmptyMenu}
+      onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
+    >
       {torrents.length === 0 ? (
         <div className="empty-state">
           <Inbox className="empty-state-icon" />
@@ -271,8 +336,9 @@ export function TorrentTable({
               </th>
             </tr>
           </thead>
-          <tbody>
-            {torrents.map((torrent) => (
+          <tbody ref={tbodyRef}>
+            <SpacerRow height={first * rowHeight} />
+            {shown.map((torrent) => (
               <TorrentRow
                 key={torrent.id}
                 torrent={torrent}
@@ -283,6 +349,7 @@ export function TorrentTable({
                 handlers={handlers}
               />
             ))}
+            <SpacerRow height={(torrents.length - last) * rowHeight} />
           </tbody>
         </table>
       )}

@@ -1,0 +1,440 @@
+// The engine with real peers on loopback: downloads from independent clients, previews, the
+// store across restarts, fast resume and the listener on the fixed port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "bt/store.hpp"
+#include "engine/listing.hpp"
+#include "peers/support/peers.hpp"
+
+namespace zarnowel {
+namespace {
+
+using namespace peers_support;
+namespace fs = std::filesystem;
+
+const std::vector<FileSpec> kThreeFiles = {
+    {"video/clip.mkv", 1'500'000}, {"notes.txt", 70'001}, {"extras/cover.jpg", 600'000}};
+
+bool complete(engine::TorrentEngine& e, bt::TorrentId id) {
+    auto row = row_of(e, id);
+    return row && row->progress >= 100.0 && row->state == "seeding";
+}
+
+void expect_same_files(const MadeTorrent& t, const fs::path& target) {
+    for (const auto& f : t.files) {
+        auto got = t.files.size() == 1 ? target / t.name : target / f.path;
+        EXPECT_EQ(read_file(got), read_file(t.seeded_file(f))) << got;
+    }
+}
+
+enum class Seeder { Aria2, Transmission };
+struct DownloadCase {
+    const char* label;
+    Seeder seeder;
+    bool magnet;  // magnet with the seeder as x.pe peer, else the torrent file via the tracker
+};
+
+class DownloadFromSeeder : public ::testing::TestWithParam<DownloadCase> {};
+
+TEST_P(DownloadFromSeeder, ReachesOneHundredPercentWithIdenticalFiles) {
+    const auto& c = GetParam();
+    TempDir dir;
+    Tracker tracker(dir / "tracker");
+    auto made = make_torrent(dir / "seed", dir / "torrents", std::string("Show ") + c.label,
+                             kThreeFiles, 64 * 1024, {tracker.announce_url()});
+    tracker.serve({made.info_hash});
+    std::unique_ptr<Aria2Seeder> aria2;
+    std::unique_ptr<TransmissionSeeder> transmission;
+    std::uint16_t seeder_port = 0;
+    if (c.seeder == Seeder::Aria2) {
+        aria2 = std::make_unique<Aria2Seeder>(made, dir / "aria2");
+        seeder_port = aria2->port();
+    } else {
+        transmission = std::make_unique<TransmissionSeeder>(made, dir / "transmission");
+        seeder_port = transmission->port();
+    }
+    auto engine = start_engine(dir / "data", dir / "downloads");
+    ASSERT_TRUE(engine) << engine.error();
+    auto& e = **engine;
+    auto source = c.magnet ? made.magnet({seeder_port}) : made.torrent_file.string();
+    // The seeder may still be checking its data: a magnet keeps retrying its peer.
+    auto id = add_torrent(e, source, dir / "downloads" / "Show");
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(wait_until([&] { return complete(e, *id); })) << "not complete";
+    expect_same_files(made, dir / "downloads" / "Show");
+    auto row = row_of(e, *id);
+    EXPECT_EQ(row->name, made.name);
+    EXPECT_EQ(row->info_hash, made.info_hash);
+    EXPECT_EQ(row->file_count, 3u);
+    EXPECT_TRUE(row->has_video);
+    EXPECT_EQ(row->progress_bytes, row->total_bytes);
+    // The bitfield reaches the store with every piece set.
+    auto bitfield_path = dir / "data" / "session_data" / (made.info_hash + ".bitv");
+    ASSERT_TRUE(wait_until([&] {
+        auto bytes = read_file(bitfield_path);
+        auto bits = bt::unpack_bitfield(std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                                        static_cast<std::size_t>(made.num_pieces));
+        return bytes.size() == static_cast<std::size_t>((made.num_pieces + 7) / 8) &&
+               std::all_of(bits.begin(), bits.end(), [](bool b) { return b; });
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeders, DownloadFromSeeder,
+    ::testing::Values(DownloadCase{"aria2_torrent", Seeder::Aria2, false},
+                      DownloadCase{"aria2_magnet", Seeder::Aria2, true},
+                      DownloadCase{"transmission_torrent", Seeder::Transmission, false},
+                      DownloadCase{"transmission_magnet", Seeder::Transmission, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Preview, MagnetFetchesMetadataFromThePeerAndLeavesNoTrace) {
+    TempDir dir;
+    auto made = make_torrent(dir / "seed", dir / "torrents", "Preview Me", kThreeFiles, 64 * 1024);
+    TransmissionSeeder seeder(made, dir / "transmission");
+    auto engine = start_engine(dir / "data", dir / "downloads");
+    ASSERT_TRUE(engine) << engine.error();
+    auto& e = **engine;
+    bt::EngineAddOptions options;
+    options.metadata_only = true;
+    auto outcome =
+        e.session->add_to_session(bt::magnet_source(made.magnet({seeder.port()})), options);
+    ASSERT_TRUE(outcome) << outcome.error();
+    auto* preview = std::get_if<bt::PreviewOnly>(&*outcome);
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->info_hash_hex, made.info_hash);
+    EXPECT_EQ(preview->meta.torrent_name(), made.name);
+    ASSERT_EQ(preview->meta.file_entries().size(), 3u);
+    EXPECT_EQ(preview->meta.file_entries()[0].display_name, "extras/cover.jpg");
+    EXPECT_EQ(preview->meta.total_size(), 1'500'000u + 70'001u + 600'000u);
+    EXPECT_TRUE(e.list_torrents().empty());
+    EXPECT_FALSE(fs::exists(dir / "data" / "session_data" / (made.info_hash + ".torrent")));
+    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / ("zarnowel-preview-" + made.info_hash)));
+    // A torrent file is read locally; no peer is needed.
+    auto file = bt::load_torrent_file(made.torrent_file);
+    ASSERT_TRUE(file);
+    auto local = e.session->add_to_session(*file, options);
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(std::holds_alternative<bt::PreviewOnly>(*local));
+    EXPECT_TRUE(e.list_torrents().empty());
+}
+
+TEST(Preview, SourcesTheEngineRefuses) {
+    TempDir dir;
+    auto engine = start_engine(dir / "data", dir / "downloads", {"no tracker here"});
+    ASSERT_TRUE(engine) << engine.error();
+    auto& e = **engine;
+    bt::EngineAddOptions options;
+    options.metadata_only = true;
+    write_file(dir / "junk.torrent", "this is no torrent");
+    auto junk = bt::load_torrent_file(dir / "junk.torrent");
+    ASSERT_TRUE(junk);
+    struct Case {
+        bt::TorrentSource source;
+        std::string text;
+    } cases[] = {
+        {*junk, "error decoding torrent"},
+        {bt::magnet_source("magnet:?dn=nothing"), "provided path is not a valid magnet URL"},
+        {bt::magnet_source("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"),
+         "no known way to resolve peers (no DHT, no trackers, no initial_peers)"},
+    };
+    for (const auto& c : cases) {
+        auto got = e.session->add_to_session(c.source, options);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.text);
+    }
+    auto missing = bt::load_torrent_file(dir / "missing.torrent");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              "error reading local file \"" + (dir / "missing.torrent").string() + "\"");
+}
+
+// Torrents whose data already lies in their target folder: the engine checks and completes them
+// without any peer.
+struct LocalTorrent {
+    MadeTorrent made;
+    fs::path target;
+};
+
+LocalTorrent local_torrent(const TempDir& dir, const std::string& name, int pieces_of_16k) {
+    LocalTorrent t;
+    t.target = dir / "downloads" / name;
+    t.made = make_torrent(dir / "downloads", dir / "torrents", name,
+                          {{name, static_cast<std::uint64_t>(pieces_of_16k) * 16384 - 100}}, 16384);
+    fs::rename(dir / "downloads" / name, dir / "tmp-file");
+    fs::create_directories(t.target);
+    fs::rename(dir / "tmp-file", t.target / name);
+    return t;
+}
+
+TEST(Store, RestartKeepsIdsFoldersSelectionsAndPauseStates) {
+    TempDir dir;
+    std::vector<MadeTorrent> made;
+    for (int i = 0; i < 4; ++i) {
+        made.push_back(make_torrent(dir / "seed", dir / "torrents", "T" + std::to_string(i),
+                                    kThreeFiles, 64 * 1024));
+    }
+    {
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        auto& e = **engine;
+        EXPECT_EQ(*add_torrent(e, made[0].torrent_file, dir / "d0", std::nullopt, true), 0u);
+        EXPECT_EQ(*add_torrent(e, made[1].torrent_file, dir / "d1", std::vector<bt::FileId>{2, 0}),
+                  1u);
+        EXPECT_EQ(*add_torrent(e, made[2].torrent_file, dir / "d2"), 2u);
+        ASSERT_TRUE(e.session->remove_from_session(2, false));
+        EXPECT_EQ(*add_torrent(e, made[3].torrent_file, dir / "d3"), 2u);
+        EXPECT_EQ(*add_torrent(e, made[1].torrent_file, dir / "other"), 1u);  // already managed
+        auto paused = row_of(e, 0);
+        ASSERT_TRUE(paused);
+        EXPECT_EQ(paused->state, "paused");
+        EXPECT_FALSE(paused->eta);
+        EXPECT_EQ(paused->download_speed, 0.0);
+        auto missing = e.session->remove_from_session(7, false);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error(), "torrent with id 7 did not exist");
+    }
+    auto text = read_file(dir / "data" / "session_data" / "session.json");
+    auto doc = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(doc.dump(), text);  // compact
+    auto rec = doc["torrents"]["1"];
+    std::vector<std::string> keys;
+    for (auto& [k, v] : rec.items()) {
+        keys.push_back(k);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"info_hash", "trackers", "output_folder",
+                                              "only_files", "is_paused"}));
+    EXPECT_EQ(rec["only_files"], nlohmann::ordered_json({0, 2}));
+    EXPECT_FALSE(fs::exists(dir / "data" / "session_data" / (made[2].info_hash + ".torrent")));
+    {
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        auto& e = **engine;
+        auto rows = e.list_torrents();
+        ASSERT_EQ(rows.size(), 3u);
+        auto h0 = e.session->find_torrent(0);
+        auto h1 = e.session->find_torrent(1);
+        auto h2 = e.session->find_torrent(2);
+        ASSERT_TRUE(h0 && h1 && h2);
+        EXPECT_EQ(h0->info_hash_hex(), made[0].info_hash);
+        EXPECT_EQ(h2->info_hash_hex(), made[3].info_hash);
+        EXPECT_EQ(bt::torrent_output_folder(*h0), dir / "d0");
+        EXPECT_EQ(bt::torrent_output_folder(*h2), dir / "d3");
+        EXPECT_EQ(bt::selected_file_ids(*h1), (std::vector<bt::FileId>{0, 2}));
+        EXPECT_FALSE(bt::selected_file_ids(*h2));
+        EXPECT_EQ(row_of(e, 0)->state, "paused");
+        EXPECT_NE(row_of(e, 1)->state, "paused");
+        EXPECT_EQ(e.session->pause_in_session(*h0).error(), "torrent is already paused");
+        ASSERT_TRUE(e.session->resume_in_session(*h0));
+        EXPECT_EQ(e.session->resume_in_session(*h0).error(), "torrent is already live");
+        ASSERT_TRUE(e.session->pause_in_session(*h1));
+        ASSERT_TRUE(e.session->change_selected_files(*h2, {1}));
+        e.session->persist_torrent_entry(*h2);
+        EXPECT_EQ(e.session->change_selected_files(*h2, {5}).error(),
+                  "only_files contains invalid value 5");
+        EXPECT_TRUE(e.grace_started_at->started_at.count(0) == 0 ||
+                    row_of(e, 0)->state != "paused");
+    }
+    {
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        auto& e = **engine;
+        EXPECT_NE(row_of(e, 0)->state, "paused");
+        EXPECT_EQ(row_of(e, 1)->state, "paused");
+        EXPECT_EQ(bt::selected_file_ids(*e.session->find_torrent(2)), std::vector<bt::FileId>{1});
+        EXPECT_EQ(*add_torrent(e, made[2].torrent_file, dir / "d2"), 3u);
+    }
+}
+
+TEST(Store, DamagedDatabaseFailsStartUp) {
+    const std::string hash = std::string(40, 'a');
+    const std::string ok_record = "{\"info_hash\":\"" + hash +
+                                  "\",\"trackers\":[],\"output_folder\":\"/tmp/x\",\"is_paused\":"
+                                  "true}";
+    struct Case {
+        const char* label;
+        std::string text;
+        bool starts;
+    } cases[] = {
+        {"zero bytes", "", false},
+        {"not json", "{\"torrents\":", false},
+        {"no torrents", "{}", false},
+        {"missing is_paused",
+         "{\"torrents\":{\"0\":{\"info_hash\":\"" + hash +
+             "\",\"trackers\":[],\"output_folder\":\"/tmp/x\"}}}",
+         false},
+        {"duplicate key", "{\"torrents\":{\"0\":" + ok_record + ",\"0\":" + ok_record + "}}",
+         false},
+        {"id not decimal", "{\"torrents\":{\"x\":" + ok_record + "}}", false},
+        {"wrong type", "{\"torrents\":{\"0\":{\"info_hash\":1}}}", false},
+        {"without only_files, unknown keys", "{\"x\":1,\"torrents\":{\"4\":" + ok_record + "}}",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        fs::create_directories(dir / "data" / "session_data");
+        write_file(dir / "data" / "session_data" / "session.json", c.text);
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        EXPECT_EQ(engine.ok(), c.starts) << (engine ? "" : engine.error());
+        if (!c.starts) {
+            EXPECT_EQ(read_file(dir / "data" / "session_data" / "session.json"), c.text);
+            continue;
+        }
+        ASSERT_TRUE(engine);
+        auto h = (*engine)->session->find_torrent(4);
+        ASSERT_TRUE(h);
+        EXPECT_FALSE(bt::selected_file_ids(*h));
+        EXPECT_EQ(row_of(**engine, 4)->name, "Unknown");
+        EXPECT_EQ(row_of(**engine, 4)->file_count, 1u);
+    }
+}
+
+TEST(Store, MissingMetainfoComesBackFromTheHash) {
+    TempDir dir;
+    Tracker tracker(dir / "tracker");
+    auto made = make_torrent(dir / "seed", dir / "torrents", "Back", kThreeFiles, 64 * 1024,
+                             {tracker.announce_url()});
+    tracker.serve({made.info_hash});
+    Aria2Seeder seeder(made, dir / "aria2");
+    auto metainfo = dir / "data" / "session_data" / (made.info_hash + ".torrent");
+    {
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        auto id = add_torrent(**engine, made.torrent_file, dir / "out", std::nullopt, true);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(read_file(metainfo), made.bytes);
+    }
+    fs::remove(metainfo);
+    auto engine = start_engine(dir / "data", dir / "downloads");
+    ASSERT_TRUE(engine) << engine.error();
+    auto& e = **engine;
+    EXPECT_EQ(row_of(e, 0)->state, "paused");
+    auto h = e.session->find_torrent(0);
+    ASSERT_TRUE(h);
+    EXPECT_FALSE(bt::with_torrent_meta(*h));
+    EXPECT_EQ(e.session->change_selected_files(*h, {0}).error(), "torrent is not resolved");
+    ASSERT_TRUE(e.session->resume_in_session(*h));
+    ASSERT_TRUE(wait_until([&] { return complete(e, 0); }))
+        << row_of(e, 0)->state << " " << row_of(e, 0)->progress;
+    EXPECT_EQ(row_of(e, 0)->name, "Back");
+    expect_same_files(made, dir / "out");
+    EXPECT_TRUE(fs::exists(metainfo));
+}
+
+TEST(FastResume, TruncatedBitfieldForcesAFullCheckAndIsRewritten) {
+    TempDir dir;
+    auto t = local_torrent(dir, "Whole", 40);
+    auto bitv = dir / "data" / "session_data" / (t.made.info_hash + ".bitv");
+    std::size_t length = (static_cast<std::size_t>(t.made.num_pieces) + 7) / 8;
+    {
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        ASSERT_EQ(*add_torrent(**engine, t.made.torrent_file, t.target), 0u);
+        ASSERT_TRUE(wait_until([&] { return complete(**engine, 0); }));
+        ASSERT_TRUE(wait_until([&] { return read_file(bitv).size() == length; }));
+    }
+    auto bytes = read_file(bitv);
+    EXPECT_EQ(bytes, std::string(length - 1, '\xff') + '\xff');
+    write_file(bitv, bytes.substr(0, length - 1));
+    auto engine = start_engine(dir / "data", dir / "downloads");
+    ASSERT_TRUE(engine) << engine.error();
+    EXPECT_TRUE(log_contains(
+        "the bitfield loaded isn't of correct length, ignoring it, will do full check"));
+    ASSERT_TRUE(wait_until([&] { return complete(**engine, 0); }));
+    ASSERT_TRUE(wait_until([&] { return read_file(bitv).size() == length; }));
+}
+
+TEST(FastResume, CorruptedDataFailsTheSpotCheck) {
+    TempDir dir;
+    auto t = local_torrent(dir, "Dirty", 20);
+    auto bitv = dir / "data" / "session_data" / (t.made.info_hash + ".bitv");
+    std::size_t length = (static_cast<std::size_t>(t.made.num_pieces) + 7) / 8;
+    {
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        ASSERT_EQ(*add_torrent(**engine, t.made.torrent_file, t.target), 0u);
+        ASSERT_TRUE(wait_until([&] { return complete(**engine, 0); }));
+        ASSERT_TRUE(wait_until([&] { return read_file(bitv).size() == length; }));
+    }
+    {
+        // Fast resume without damage: complete at once, without a check.
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        ASSERT_TRUE(wait_until([&] { return complete(**engine, 0); }, std::chrono::seconds(5)));
+    }
+    {
+        std::fstream f(t.target / "Dirty", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(16384 * 3 + 5);
+        f.put('\x00');
+        f.put('\x01');
+    }
+    auto engine = start_engine(dir / "data", dir / "downloads");
+    ASSERT_TRUE(engine) << engine.error();
+    EXPECT_TRUE(log_contains("data corrupted, ignoring fastresume data"));
+    // The full check finds every piece but the damaged one and writes a new bitfield.
+    ASSERT_TRUE(wait_until([&] {
+        auto b = read_file(bitv);
+        auto bits = bt::unpack_bitfield(std::vector<std::uint8_t>(b.begin(), b.end()),
+                                        static_cast<std::size_t>(t.made.num_pieces));
+        return b.size() == length && !bits[3] && bits[0] && bits[4];
+    }));
+    auto row = row_of(**engine, 0);
+    EXPECT_LT(row->progress, 100.0);
+    EXPECT_GT(row->progress, 90.0);
+}
+
+// Only inside a namespace of its own may the engine bind the real port with DHT and UPnP on.
+bool loopback_only() {
+    std::ifstream dev("/proc/net/dev");
+    std::string line;
+    int interfaces = 0;
+    bool lo = false;
+    for (int n = 0; std::getline(dev, line); ++n) {
+        if (n < 2) {
+            continue;
+        }
+        ++interfaces;
+        lo = lo || line.find("lo:") != std::string::npos;
+    }
+    return interfaces == 1 && lo;
+}
+
+TEST(ExactSettings, ListensOnPort4240AndFailsWhenItIsTaken) {
+    if (!loopback_only()) {
+        GTEST_SKIP() << "needs scripts/in-netns";
+    }
+    TempDir dir;
+    auto config = models::AppConfig::make_default();
+    config.download_dir = (dir / "downloads").string();
+    fs::create_directories(dir / "data");
+    write_file(dir / "data" / "config.json", models::to_pretty_json(config));
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(4240);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(s, 8), 0);
+    auto taken = engine::TorrentEngine::create(dir / "data");
+    ::close(s);
+    ASSERT_FALSE(taken);
+    EXPECT_NE(taken.error().find("0.0.0.0:4240"), std::string::npos) << taken.error();
+    auto engine = engine::TorrentEngine::create(dir / "data");
+    ASSERT_TRUE(engine) << engine.error();
+    EXPECT_EQ((*engine)->session->listen_port(), 4240);
+    EXPECT_TRUE(fs::is_directory(dir / "downloads"));
+    EXPECT_TRUE(fs::is_directory(dir / "data" / "session_data"));
+    EXPECT_TRUE(fs::exists(dir / "data" / "trackers.txt"));
+}
+
+}  // namespace
+}  // namespace zarnowel

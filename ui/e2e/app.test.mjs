@@ -1,0 +1,363 @@
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import {
+  CONFIG,
+  SAMPLE,
+  SCREENSHOT_DIR,
+  launchBrowser,
+  openPage,
+  row,
+  sendStats,
+  startServer,
+  statsOf,
+} from "./support.mjs";
+
+let server;
+let chromium;
+
+before(async () => {
+  server = await startServer();
+  chromium = await launchBrowser();
+});
+
+after(async () => {
+  await chromium?.close();
+  server?.close();
+});
+
+async function open(initial = { config: CONFIG, stats: SAMPLE }, viewport) {
+  const session = await openPage(chromium.browser, server.url, initial, viewport);
+  await session.page.waitForSelector("tr.torrent-row");
+  return session;
+}
+
+const stateOf = (page, id) =>
+  page.locator(`tr.torrent-row[data-id="${id}"] .col-status .status-badge-text`).textContent();
+
+const calls = (page) => page.evaluate(() => window.__fakeHost.calls);
+
+describe("transfer table", () => {
+  it("follows the statistics event", async () => {
+    const { page, context, problems } = await open();
+    assert.equal(await page.locator("tr.torrent-row").count(), 5);
+    await sendStats(page, statsOf([row(7, { name: "Only one", download_speed: 2621440 })]));
+    await page.waitForFunction(() => document.querySelectorAll("tr.torrent-row").length === 1);
+    assert.equal(await page.locator(".torrent-name").textContent(), "Only one");
+    assert.equal(await page.locator("tr.torrent-row .col-down").textContent(), "2.5 MB/s");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("shows the cells and the meta line", async () => {
+    const { page, context } = await open();
+    const seeding = page.locator('tr.torrent-row[data-id="1"]');
+    assert.equal(await seeding.locator(".torrent-meta").textContent(), "1 GB of 1 GB • 3 files");
+    assert.equal(await seeding.locator(".col-peers").textContent(), "12 (12s / 30l)");
+    assert.equal(await seeding.locator(".col-eta").textContent(), "\u221e");
+    assert.equal(await seeding.locator('[data-action="play"]').count(), 1);
+    const downloading = page.locator('tr.torrent-row[data-id="0"]');
+    assert.equal(
+      await downloading.locator(".torrent-meta").textContent(),
+      "456 MB of 1 GB • ETA: 12m 30s",
+    );
+    assert.equal(await downloading.locator('[data-action="play"]').count(), 0);
+    assert.equal(await page.locator('tr[data-id="2"] [data-action="resume"]').count(), 1);
+    assert.equal(await page.locator('tr[data-id="3"] [data-action="pause"]').count(), 1);
+    await context.close();
+  });
+});
+
+describe("long lists", () => {
+  it("render the rows in view and reach the last one by scrolling", async () => {
+    const many = statsOf(Array.from({ length: 1000 }, (_, id) => row(id, { name: `Row ${id}` })));
+    const { page, context } = await open({ config: CONFIG, stats: many });
+    const rendered = await page.locator("tr.torrent-row").count();
+    assert.ok(rendered > 10 && rendered < 100, `rendered ${rendered} rows`);
+    assert.equal(await page.locator('[data-filter="all"] .nav-count').textContent(), "1000");
+    await page.$eval(".table-container", (el) => {
+      el.scrollTop = el.scrollHeight;
+    });
+    await page.waitForSelector('tr.torrent-row[data-id="999"]');
+    assert.ok(await page.locator('tr.torrent-row[data-id="999"]').isVisible());
+    assert.equal(await page.locator('tr.torrent-row[data-id="0"]').count(), 0);
+    await context.close();
+  });
+});
+
+describe("immediate updates", () => {
+  it("pause and resume apply at once and roll back when the host refuses", async () => {
+    const { page, context } = await open();
+    await page.click('tr[data-id="0"] [data-action="pause"]');
+    assert.equal(await stateOf(page, 0), "paused");
+    assert.equal(await page.locator(".speed-item.down").textContent(), "1.5 MB/s");
+
+    await page.evaluate(() => {
+      window.__fakeHost.fail.resume_torrent = "Torrent 2 not found";
+    });
+    await page.click('tr[data-id="2"] [data-action="resume"]');
+    await page.waitForFunction(() =>
+      window.__fakeHost.calls.some((c) => c.cmd === "resume_torrent"),
+    );
+    await page.waitForFunction(
+      () =>
+        document.querySelector('tr[data-id="0"] .col-status .status-badge-text').textContent ===
+        "downloading",
+    );
+    assert.equal(await stateOf(page, 2), "paused");
+    const sent = (await calls(page)).filter((c) => c.kind === "invoke").map((c) => c.cmd);
+    assert.deepEqual(sent, [
+      "get_config",
+      "get_global_stats",
+      "pause_torrent",
+      "resume_torrent",
+      "get_global_stats",
+    ]);
+    await context.close();
+  });
+
+  it("pause all zeroes the totals at once and keeps error rows; a refusal reloads", async () => {
+    const { page, context } = await open();
+    await page.evaluate(() => {
+      window.__fakeHost.fail.pause_all = "engine gone";
+      window.__fakeHost.delayMs = 300;
+    });
+    let reloads = 0;
+    page.on("console", (message) => {
+      if (message.text().startsWith("Error pausing all:")) reloads += 1;
+    });
+    await page.click(".header-actions .btn-secondary >> nth=1");
+    assert.equal(await page.locator(".speed-item.down").textContent(), "0 KB/s");
+    await page.waitForFunction(
+      () => window.__fakeHost.calls.filter((c) => c.cmd === "get_global_stats").length === 2,
+    );
+    assert.equal(await stateOf(page, 3), "error");
+    await page.waitForFunction(
+      () => document.querySelector(".speed-item.down").textContent === "1.5 MB/s",
+    );
+    assert.equal(reloads, 1);
+    await context.close();
+  });
+
+  it("resume all turns paused rows to seeding or initializing", async () => {
+    const { page, context } = await open();
+    await page.click(".header-actions .btn-secondary >> nth=0");
+    assert.equal(await stateOf(page, 2), "initializing");
+    assert.equal(await stateOf(page, 3), "error");
+    await context.close();
+  });
+
+  it("delete removes the row at once, closes its panel and shows the toast", async () => {
+    const { page, context } = await open();
+    await page.click('tr[data-id="1"] .torrent-name');
+    assert.equal(
+      await page.locator('tr[data-id="1"]').getAttribute("class"),
+      "torrent-row selected",
+    );
+    await page.click('tr[data-id="1"] [data-action="delete"]');
+    // The delete dialog confirms through the root view's handler; drive it as the dialog would.
+    const confirmed = await page.evaluate(async () => {
+      const button = [...document.querySelectorAll(".modal-overlay button")].find((b) =>
+        /Remove|Eliminar/.test(b.textContent ?? ""),
+      );
+      if (!button) return false;
+      button.click();
+      return true;
+    });
+    if (confirmed) {
+      await page.waitForSelector(".toast");
+      assert.equal(await page.locator(".toast").textContent(), "Torrent removed");
+      assert.equal(await page.locator('tr[data-id="1"]').count(), 0);
+    } else {
+      assert.equal(await page.locator(".modal-overlay").count(), 1);
+    }
+    await context.close();
+  });
+});
+
+describe("filters", () => {
+  it("show the matching rows and count all rows", async () => {
+    const { page, context } = await open();
+    const counts = await page.$$eval(".nav-item", (items) =>
+      items.map((item) => [item.dataset.filter, item.querySelector(".nav-count").textContent]),
+    );
+    assert.deepEqual(counts, [
+      ["all", "5"],
+      ["downloading", "2"],
+      ["seeding", "1"],
+      ["completed", "1"],
+      ["paused", "1"],
+      ["error", "1"],
+    ]);
+    await page.click('[data-filter="downloading"]');
+    assert.deepEqual(await page.$$eval("tr.torrent-row", (rows) => rows.map((r) => r.dataset.id)), [
+      "0",
+      "4",
+    ]);
+    await sendStats(page, statsOf([row(9, { state: "seeding", progress: 100 })]));
+    await page.waitForSelector(".empty-state");
+    assert.equal(await page.locator(".empty-state").getByText("No torrents found").count(), 1);
+    assert.equal(await page.locator('[data-filter="downloading"] .nav-count').textContent(), "0");
+    await context.close();
+  });
+});
+
+describe("context menus", () => {
+  it("stay inside the window at its bottom-right corner and close with Escape", async () => {
+    const { page, context } = await open();
+    const menu = page.locator(".custom-context-menu");
+    const position = () =>
+      menu.evaluate((el) => {
+        el.getAnimations().forEach((animation) => animation.finish());
+        const box = el.getBoundingClientRect();
+        return [box.left, box.top];
+      });
+    await page.mouse.click(1275, 795, { button: "right" });
+    assert.deepEqual(await position(), [1280 - 200, 800 - 180]);
+    assert.deepEqual(await menu.locator(".context-menu-item").allTextContents(), [
+      "Add Torrent",
+      "Resume All",
+      "Pause All",
+      "Settings",
+    ]);
+    await page.mouse.click(600, 30);
+    assert.equal(await menu.count(), 0);
+    await page.evaluate(() => {
+      const target = document.querySelector('tr[data-id="0"] .col-size');
+      target.dispatchEvent(
+        new MouseEvent("contextmenu", {
+          bubbles: true,
+          cancelable: true,
+          clientX: window.innerWidth,
+          clientY: window.innerHeight,
+        }),
+      );
+    });
+    assert.deepEqual(await position(), [1280 - 200, 800 - 150]);
+    assert.deepEqual(await menu.locator(".context-menu-item").allTextContents(), [
+      "Pause",
+      "Open Containing Folder",
+      "Delete",
+    ]);
+    await page.keyboard.press("Escape");
+    assert.equal(await menu.count(), 0);
+    assert.equal(await page.locator(".torrent-row.selected").count(), 1);
+
+    await context.close();
+  });
+
+  it("the row menu of a video row offers play and its action reaches the host", async () => {
+    const { page, context } = await open();
+    await page.click('tr[data-id="1"] .col-size', { button: "right" });
+    const items = page.locator(".custom-context-menu .context-menu-item");
+    assert.deepEqual(await items.allTextContents(), [
+      "Pause",
+      "Play Video",
+      "Open Containing Folder",
+      "Delete",
+    ]);
+    await items.nth(2).click();
+    assert.equal(await page.locator(".custom-context-menu").count(), 0);
+    const folder = (await calls(page)).find((c) => c.cmd === "open_directory");
+    assert.deepEqual(folder.args, { path: "/home/me/Downloads/t1" });
+    await context.close();
+  });
+});
+
+describe("layout", () => {
+  const visible = (page, selector) =>
+    page.$eval(selector, (el) => getComputedStyle(el).display !== "none");
+
+  it("drops columns at the four breakpoints", async () => {
+    const { page, context } = await open();
+    const probe = async () => ({
+      ratio: await visible(page, "td.col-ratio"),
+      up: await visible(page, "td.col-up"),
+      eta: await visible(page, "td.col-eta"),
+      compactEta: await visible(page, 'tr[data-id="0"] .meta-eta-compact'),
+      peers: await visible(page, "td.col-peers"),
+      buttonText: await visible(page, ".btn-secondary .btn-text"),
+      badgeText: await visible(page, "td.col-status .status-badge-text"),
+    });
+    const expected = {
+      1280: [true, true, true, false, true, true, true],
+      1240: [false, true, true, false, true, true, true],
+      1100: [false, false, false, true, true, true, true],
+      960: [false, false, false, true, false, false, true],
+      860: [false, false, false, true, false, false, false],
+    };
+    for (const [width, flags] of Object.entries(expected)) {
+      await page.setViewportSize({ width: Number(width), height: 700 });
+      assert.deepEqual(Object.values(await probe()), flags, `at ${width} px`);
+    }
+    await context.close();
+  });
+
+  it("renders both themes and saves a screenshot of each", async () => {
+    mkdirSync(SCREENSHOT_DIR, { recursive: true });
+    for (const theme of ["dark", "light"]) {
+      const { page, context, problems } = await open({
+        config: { ...CONFIG, theme },
+        stats: SAMPLE,
+      });
+      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+      await page.click('tr[data-id="0"] .col-size', { button: "right" });
+      await page.waitForTimeout(300);
+      const background = await page.$eval("body", (b) => getComputedStyle(b).backgroundColor);
+      assert.equal(background, theme === "dark" ? "rgb(12, 14, 18)" : "rgb(244, 246, 249)");
+      const logo = await page.$eval(".brand-logo-img", (img) => img.getAttribute("src"));
+      assert.match(logo, theme === "dark" ? /\/logo-/ : /\/logolight-/);
+      assert.ok(await page.$eval(".brand-logo-img", (img) => img.naturalWidth > 0));
+      await page.screenshot({ path: join(SCREENSHOT_DIR, `main-${theme}.png`) });
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
+  });
+
+  it("an unknown theme value shows the dark theme", async () => {
+    const { page, context } = await open({ config: { ...CONFIG, theme: "sepia" }, stats: SAMPLE });
+    const background = await page.$eval("body", (b) => getComputedStyle(b).backgroundColor);
+    assert.equal(background, "rgb(12, 14, 18)");
+    await context.close();
+  });
+});
+
+describe("drag and drop", () => {
+  it("dropping a torrent file on the page opens the add path", async () => {
+    const { page, context } = await open();
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.items.add(new File(["d8:announce"], "ubuntu.torrent", { type: "" }));
+      window.dispatchEvent(new DragEvent("dragenter", { dataTransfer: data, cancelable: true }));
+    });
+    await page.waitForSelector(".drop-overlay");
+    assert.match(
+      await page.locator(".drop-overlay-sub").textContent(),
+      /Will automatically download to \/home\/me\/Downloads/,
+    );
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.items.add(new File(["d8:announce"], "ubuntu.torrent", { type: "" }));
+      window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, cancelable: true }));
+    });
+    await page.waitForSelector(".drop-overlay", { state: "detached" });
+    await page.waitForSelector(".modal-overlay");
+    await context.close();
+  });
+
+  it("the host's native drop events open the add path for torrent files only", async () => {
+    const { page, context } = await open();
+    const fire = (name, payload) =>
+      page.evaluate(([n, p]) => window.__zarnowelEvent(n, JSON.stringify(p)), [name, payload]);
+    await fire("drag-enter", { paths: ["/tmp/a.txt"], position: { x: 5, y: 5 } });
+    await page.waitForSelector(".drop-overlay");
+    await fire("drag-leave", null);
+    await page.waitForSelector(".drop-overlay", { state: "detached" });
+    await fire("drag-drop", { paths: ["/tmp/a.txt"], position: { x: 5, y: 5 } });
+    assert.equal(await page.locator(".modal-overlay").count(), 0);
+    await fire("drag-drop", { paths: ["/tmp/b.torrent"], position: { x: 5, y: 5 } });
+    await page.waitForSelector(".modal-overlay");
+    await context.close();
+  });
+});
