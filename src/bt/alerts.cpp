@@ -154,6 +154,25 @@ void on_piece(EngineSession::Impl& s, const lt::piece_finished_alert* a) {
     ++st->pieces_checked_this_run;
 }
 
+void on_added(EngineSession::Impl& s, const lt::add_torrent_alert* a) {
+    auto key = a->params.ti ? a->params.ti->info_hashes() : a->params.info_hashes;
+    std::lock_guard guard(s.handles_lock);
+    auto it = s.pending_adds.find(key);
+    if (it == s.pending_adds.end()) {
+        return;
+    }
+    if (a->error) {
+        logging::log_error(kTarget, "error adding torrent to session: " + a->error.message());
+    } else {
+        it->second->handle = a->handle;
+        s.by_handle[a->handle] = it->second;
+    }
+    s.pending_adds.erase(it);
+    if (s.pending_adds.empty()) {
+        s.adds_done.notify_all();
+    }
+}
+
 void on_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, bool ok) {
     std::lock_guard lock(s.removals_lock);
     auto it = s.removals.find(hashes);
@@ -172,6 +191,9 @@ void handle_alert(EngineSession::Impl& s, lt::alert* a) {
                 st->last = std::move(status);
             }
         }
+    } else if (auto* added = lt::alert_cast<lt::add_torrent_alert>(a)) {
+        log_alert(Level::Debug, kTarget, a);
+        on_added(s, added);
     } else if (auto* ok = lt::alert_cast<lt::listen_succeeded_alert>(a)) {
         log_alert(Level::Info, kTarget, a);
         if (ok->socket_type == lt::socket_type_t::tcp) {

@@ -420,19 +420,29 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
     for (auto& w : workers) {
         w.join();
     }
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        auto& result = *results[i];
-        if (!result) {
-            logging::log_error(kTarget, "error adding torrent to session: " + result.error());
-            continue;
+    // The engine answers each add with an alert; the alert thread registers the handles.
+    std::vector<std::shared_ptr<State>> restored;
+    {
+        std::unique_lock guard(s.handles_lock);
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            auto& result = *results[i];
+            if (!result) {
+                logging::log_error(kTarget, "error adding torrent to session: " + result.error());
+                continue;
+            }
+            s.pending_adds[result->state->info_hashes] = result->state;
+            restored.push_back(result->state);
+            s.session->async_add_torrent(std::move(result->params));
         }
-        auto added = add_to_engine(s, *result);
-        if (!added) {
-            logging::log_error(kTarget, "error adding torrent to session: " + added.error());
-            continue;
+        s.adds_done.wait_for(guard, std::chrono::seconds(120),
+                             [&] { return s.pending_adds.empty(); });
+        s.pending_adds.clear();
+    }
+    std::unique_lock table(s.table_lock);
+    for (const auto& st : restored) {
+        if (st->handle.is_valid()) {
+            s.table[st->id] = st;
         }
-        std::unique_lock table(s.table_lock);
-        s.table[jobs[i].first] = result->state;
     }
     return session;
 }
@@ -675,6 +685,10 @@ Result<void> EngineSession::remove_from_session(TorrentId id, bool delete_files)
                                   delete_files ? lt::session::delete_files : lt::remove_flags_t{});
     } catch (const std::exception& e) {
         logging::log_warn(kTarget, std::string("error removing torrent: ") + e.what());
+    }
+    {
+        std::lock_guard guard(s.handles_lock);
+        s.by_handle.erase(st->handle);
     }
     if (!delete_files) {
         return {};

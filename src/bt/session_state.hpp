@@ -81,6 +81,10 @@ struct EngineSession::Impl {
     std::unordered_map<lt::torrent_handle, std::shared_ptr<TorrentHandle::State>> by_handle;
     std::unordered_map<lt::torrent_handle, std::shared_ptr<PreviewEntry>> preview_by_handle;
 
+    // Restored torrents handed to the engine at start and not yet answered (under handles_lock).
+    std::map<lt::info_hash_t, std::shared_ptr<TorrentHandle::State>> pending_adds;
+    std::condition_variable adds_done;
+
     // Previews in progress by info hash; waiters sleep on meta_ready.
     std::mutex previews_lock;
     std::condition_variable meta_ready;

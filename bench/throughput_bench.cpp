@@ -1,0 +1,146 @@
+// Helper of bench/throughput: makes the test torrent and downloads it with our engine.
+//   throughput_bench create DATA_PARENT NAME TOTAL_BYTES FILES TORRENT_OUT TRACKER_URL
+//   throughput_bench download TORRENT OUT_DIR WORK_DIR
+//   throughput_bench seed TORRENT DATA_PARENT PORT        (a plain libtorrent seeder)
+// The download prints one line: "seconds=<s> bytes=<n> mib_per_s=<r>".
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_flags.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bt/engine_session.hpp"
+#include "engine/torrent_engine.hpp"
+#include "models/app_config.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zarnowel;
+
+int create(const fs::path& parent, const std::string& name, std::uint64_t total, int files,
+           const fs::path& torrent_out, const std::string& tracker) {
+    fs::create_directories(parent / name);
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    std::vector<std::uint64_t> block(1 << 17);
+    for (int i = 0; i < files; ++i) {
+        std::uint64_t size = total / files + (i == files - 1 ? total % files : 0);
+        std::ofstream out(parent / name / ("part-" + std::to_string(i) + ".bin"), std::ios::binary);
+        while (size > 0) {
+            for (auto& w : block) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                w = x;
+            }
+            auto n = std::min<std::uint64_t>(size, block.size() * 8);
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+            size -= n;
+        }
+    }
+    lt::file_storage storage;
+    lt::add_files(storage, (parent / name).string());
+    lt::create_torrent ct(storage, 4 * 1024 * 1024, lt::create_torrent::v1_only);
+    ct.add_tracker(tracker);
+    lt::set_piece_hashes(ct, parent.string());
+    std::vector<char> buffer;
+    lt::bencode(std::back_inserter(buffer), ct.generate());
+    std::ofstream(torrent_out, std::ios::binary)
+        .write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    return 0;
+}
+
+int download(const fs::path& torrent, const fs::path& out_dir, const fs::path& work) {
+    fs::create_directories(work / "data");
+    auto config = models::AppConfig::make_default();
+    config.download_dir = out_dir.string();
+    std::ofstream(work / "data" / "config.json") << models::to_pretty_json(config);
+    std::ofstream(work / "data" / "trackers.txt") << "http://127.0.0.1:1/announce\n";
+    bt::TestHooks hooks;
+    auto engine = engine::TorrentEngine::create(work / "data", &hooks);
+    if (!engine) {
+        std::fprintf(stderr, "engine: %s\n", engine.error().c_str());
+        return 1;
+    }
+    auto source = bt::load_torrent_file(torrent);
+    if (!source) {
+        std::fprintf(stderr, "%s\n", source.error().c_str());
+        return 1;
+    }
+    bt::EngineAddOptions options;
+    options.target_folder = out_dir.string();
+    auto start = std::chrono::steady_clock::now();
+    auto added = (*engine)->session->add_to_session(*source, options);
+    if (!added) {
+        std::fprintf(stderr, "%s\n", added.error().c_str());
+        return 1;
+    }
+    std::uint64_t total = 0;
+    for (;;) {
+        auto stats = (*engine)->get_global_stats();
+        if (!stats.torrents.empty() && stats.torrents[0].state == "seeding") {
+            total = stats.torrents[0].total_bytes;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("seconds=%.2f bytes=%llu mib_per_s=%.1f\n", seconds,
+                static_cast<unsigned long long>(total), total / seconds / (1024.0 * 1024.0));
+    return 0;
+}
+
+int seed(const fs::path& torrent, const fs::path& parent, const std::string& port) {
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:" + port);
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    // TCP only, like aria2c: every downloader then meets the seeder over the same transport.
+    pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    pack.set_int(lt::settings_pack::send_buffer_watermark, 16 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::send_buffer_low_watermark, 4 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::max_queued_disk_bytes, 64 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::aio_threads, 8);
+    lt::session session(std::move(pack));
+    lt::add_torrent_params params;
+    params.ti = std::make_shared<lt::torrent_info>(torrent.string());
+    params.save_path = parent.string();
+    params.flags |= lt::torrent_flags::seed_mode;
+    session.add_torrent(std::move(params));
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 7 && args[0] == "create") {
+        return create(args[1], args[2], std::stoull(args[3]), std::stoi(args[4]), args[5], args[6]);
+    }
+    if (args.size() == 4 && args[0] == "seed") {
+        return seed(args[1], args[2], args[3]);
+    }
+    if (args.size() == 4 && args[0] == "download") {
+        return download(args[1], args[2], args[3]);
+    }
+    std::fprintf(stderr,
+                 "usage: throughput_bench create DATA_PARENT NAME TOTAL_BYTES FILES TORRENT "
+                 "TRACKER_URL | download TORRENT OUT_DIR WORK_DIR\n");
+    return 2;
+}
