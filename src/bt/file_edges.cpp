@@ -1,6 +1,7 @@
 #include "bt/file_edges.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "bt/session_state.hpp"
@@ -16,6 +17,7 @@ constexpr int kRechecks = 6;
 
 struct Plan {
     std::vector<lt::download_priority_t> file_priorities;  // as the selection sets them
+    std::vector<bool> pad;                                 // per engine file: holds no data
     std::vector<lt::piece_index_t> pieces;                 // the edge pieces to raise
 };
 
@@ -30,8 +32,10 @@ std::optional<Plan> make_plan(const State& st, const std::function<bool(const Fi
     const auto& meta = *st.meta;
     const auto& fs = meta.info->files();
     Plan plan;
-    plan.file_priorities.assign(static_cast<std::size_t>(fs.num_files()),
-                                st.only_files ? lt::dont_download : lt::default_priority);
+    plan.file_priorities.assign(static_cast<std::size_t>(fs.num_files()), lt::dont_download);
+    for (auto index : fs.file_range()) {
+        plan.pad.push_back(fs.pad_file_at(index));
+    }
     for (std::size_t id = 0; id < meta.files.size(); ++id) {
         bool selected = !st.only_files || std::find(st.only_files->begin(), st.only_files->end(),
                                                     id) != st.only_files->end();
@@ -52,8 +56,15 @@ std::optional<Plan> make_plan(const State& st, const std::function<bool(const Fi
 
 // Raises the plan's pieces when the torrent's file priorities are in effect; false otherwise.
 bool apply(const lt::torrent_handle& h, const Plan& plan) {
-    if (h.get_file_priorities() != plan.file_priorities) {
+    // Pad files are left out: what the engine keeps for them depends on how they were set.
+    auto actual = h.get_file_priorities();
+    if (actual.size() != plan.file_priorities.size()) {
         return false;
+    }
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        if (!plan.pad[i] && actual[i] != plan.file_priorities[i]) {
+            return false;
+        }
     }
     for (auto piece : plan.pieces) {
         if (h.piece_priority(piece) != lt::top_priority) {
@@ -71,11 +82,11 @@ void watch(std::shared_ptr<State> st, std::function<bool(const FileEntry&)> choo
         if (gone || !st->handle.is_valid()) {
             return;
         }
+        if (plan && plan->pieces.empty()) {
+            return;
+        }
         try {
-            if (plan && (plan->pieces.empty() || apply(st->handle, *plan))) {
-                if (plan->pieces.empty()) {
-                    return;
-                }
+            if (plan && apply(st->handle, *plan)) {
                 ++applied;
             }
         } catch (const std::exception&) {
@@ -89,7 +100,11 @@ void watch(std::shared_ptr<State> st, std::function<bool(const FileEntry&)> choo
 
 void prioritize_file_edges(const TorrentHandle& handle,
                            std::function<bool(const FileEntry& file)> choose) {
-    std::thread(watch, handle.state(), std::move(choose)).detach();
+    try {
+        std::thread(watch, handle.state(), std::move(choose)).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the torrent simply downloads in its plain order.
+    }
 }
 
 }  // namespace zarnowel::bt

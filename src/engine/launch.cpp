@@ -30,11 +30,15 @@ Result<void> spawn_process(const std::string& program, const std::vector<std::st
     if (rc != 0) {
         return Error{os_error_text(std::error_code(rc, std::generic_category()))};
     }
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // The player runs all the same; only its exit status stays uncollected.
+    }
     return {};
 }
 

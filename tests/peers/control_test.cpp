@@ -114,8 +114,9 @@ TEST_F(Control, SelectionChanges) {
     ASSERT_TRUE(engine().update_torrent_files(id, {2, 0, 2}).ok());
     EXPECT_EQ(selection_of(id), (std::vector<bt::FileId>{0, 2}));
     EXPECT_EQ(world.state(id), "paused");
-    EXPECT_TRUE(logged("INFO zarnowel::engine: Updated file selection in-place for torrent ID " +
-                       std::to_string(id)));
+    EXPECT_TRUE(
+        log_contains("INFO zarnowel::engine: Updated file selection in-place for torrent ID " +
+                     std::to_string(id)));
     world.restart();
     EXPECT_EQ(selection_of(id), (std::vector<bt::FileId>{0, 2}));
     EXPECT_EQ(world.state(id), "paused");
@@ -151,9 +152,10 @@ TEST_F(Control, DeleteKeepsOrRemovesFolders) {
     fs::create_directories(folder / "extra");
 
     ASSERT_TRUE(engine().delete_torrent(a, true).ok());
-    EXPECT_TRUE(logged("Deleted torrent ID " + std::to_string(a) + " (delete_files=true)"));
-    EXPECT_TRUE(logged("WARN zarnowel::engine: Failed to completely delete folder \"" +
-                       folder.string() + "\": still used by torrent ID " + std::to_string(b)));
+    EXPECT_TRUE(log_contains("Deleted torrent ID " + std::to_string(a) + " (delete_files=true)"));
+    EXPECT_TRUE(log_contains("WARN zarnowel::engine: Failed to completely delete folder \"" +
+                             folder.string() + "\": still used by torrent ID " +
+                             std::to_string(b)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(folder / "a.mkv"));
     EXPECT_TRUE(fs::exists(folder / "other.mkv"));
@@ -179,8 +181,8 @@ TEST_F(Control, DeleteWithoutFiles) {
     }
     ASSERT_TRUE(engine().delete_torrent(id, false).ok());
     EXPECT_FALSE(grace(id).has_value());
-    EXPECT_TRUE(logged("INFO zarnowel::engine: Deleted torrent ID " + std::to_string(id) +
-                       " (delete_files=false)"));
+    EXPECT_TRUE(log_contains("INFO zarnowel::engine: Deleted torrent ID " + std::to_string(id) +
+                             " (delete_files=false)"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(fs::exists(world.downloads() / "Keep" / "a.mkv"));
     EXPECT_EQ(world.store_files(), std::vector<std::string>{"session.json"});

@@ -1,11 +1,12 @@
-// A small world for the transfer-operation tests: scratch folders, generated torrents, a seeding
-// libtorrent session on loopback and a TorrentEngine whose settings point into the scratch folder.
+// The world of the transfer-operation tests, over the shared peer-test helpers: generated
+// torrents, a seeding libtorrent session on loopback that can dial the engine, and a TorrentEngine
+// whose settings point into a scratch folder.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <libtorrent/create_torrent.hpp>
-#include <libtorrent/hex.hpp>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
@@ -15,129 +16,82 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
+#include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bt/engine_session.hpp"
 #include "engine/torrent_engine.hpp"
-#include "logging/log.hpp"
-#include "models/app_config.hpp"
+#include "peers/support/peers.hpp"
 
 namespace zarnowel::ops_testing {
 
 namespace fs = std::filesystem;
+using peers_support::FileSpec;
+using peers_support::log_contains;
+using peers_support::MadeTorrent;
+using peers_support::read_file;
+using peers_support::TempDir;
+using peers_support::wait_until;
 
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "zarnowel-ops-XXXXXX");
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& path() const { return path_; }
+constexpr int kPieceLength = 16384;
 
-  private:
-    fs::path path_;
-};
-
-inline std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_text(const fs::path& path, const std::string& text) {
+// Writes the file, making its folder first.
+inline void write_file(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    peers_support::write_file(path, content);
 }
 
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
-// True when a line of the log ring holds the text.
-inline bool logged(const std::string& text) {
-    auto lines = logging::get_recent_logs();
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find(text) != std::string::npos;
-    });
-}
-
-struct FileSpec {
-    std::string path;  // inside the torrent, "/"-separated
-    std::size_t size;
-};
-
-// A torrent generated from deterministic data under `root`/`name`.
-struct MadeTorrent {
-    fs::path data_root;     // the folder that holds `name`
-    fs::path torrent_file;  // the metainfo file
-    std::string name;
-    std::string info_hash;  // lower-case hex
-    int piece_length = 0;
-    int num_pieces = 0;
-};
-
+// A torrent of generated data under `root`/seed, its metainfo file at `root`/`name`.torrent.
 inline MadeTorrent make_torrent(const fs::path& root, const std::string& name,
-                                const std::vector<FileSpec>& files, int piece_length = 16384,
-                                bool with_name = true) {
-    MadeTorrent made;
-    made.data_root = root / "seed";
-    made.name = name;
-    lt::file_storage storage;
-    std::uint32_t seed = 7;
-    for (const auto& spec : files) {
-        std::string bytes(spec.size, '\0');
-        for (auto& c : bytes) {
-            seed = seed * 1103515245u + 12345u;
-            c = static_cast<char>(seed >> 16);
-        }
-        std::string rel = files.size() == 1 ? name : name + "/" + spec.path;
-        write_text(made.data_root / rel, bytes);
-        storage.add_file(rel, static_cast<std::int64_t>(spec.size));
-    }
-    lt::create_torrent creator(storage, piece_length, lt::create_torrent::v1_only);
-    lt::set_piece_hashes(creator, made.data_root.string());
-    auto entry = creator.generate();
-    if (!with_name) {
-        entry["info"].dict().erase("name");
-    }
-    std::vector<char> encoded;
-    lt::bencode(std::back_inserter(encoded), entry);
-    made.torrent_file = root / (name + ".torrent");
-    write_text(made.torrent_file, std::string(encoded.begin(), encoded.end()));
-    if (with_name) {
-        lt::torrent_info info(
-            lt::span<const char>(encoded.data(), static_cast<long>(encoded.size())), lt::from_span);
-        made.info_hash = lt::aux::to_hex(info.info_hashes().v1);
-        made.piece_length = info.piece_length();
-        made.num_pieces = info.num_pieces();
-    }
+                                const std::vector<FileSpec>& files) {
+    return peers_support::make_torrent(root / "seed", root, name, files, kPieceLength);
+}
+
+// The same, with the name left out of the metainfo file.
+inline MadeTorrent make_nameless_torrent(const fs::path& root, const std::string& name,
+                                         const std::vector<FileSpec>& files) {
+    auto made = make_torrent(root, name, files);
+    lt::entry entry(lt::bdecode(made.bytes));
+    entry["info"].dict().erase("name");
+    made.bytes.clear();
+    lt::bencode(std::back_inserter(made.bytes), entry);
+    write_file(made.torrent_file, made.bytes);
     return made;
 }
 
+// The engine's id of a made torrent's file: its position among the metadata's files, which
+// follows the order the files were found on disk.
+inline std::uint64_t file_id(const MadeTorrent& made, const std::string& path) {
+    lt::torrent_info info(made.torrent_file.string());
+    const auto& files = info.files();
+    std::uint64_t id = 0;
+    for (auto index : files.file_range()) {
+        if (files.pad_file_at(index)) {
+            continue;
+        }
+        if (files.file_path(index) == made.name + "/" + path) {
+            return id;
+        }
+        ++id;
+    }
+    ADD_FAILURE() << "no file " << path;
+    return id;
+}
+
+// A magnet link of the info hash alone, then `extra` (display name, peers).
 inline std::string magnet_of(const MadeTorrent& made, const std::string& extra = "") {
     return "magnet:?xt=urn:btih:" + made.info_hash + extra;
 }
 
-// A libtorrent session on loopback that seeds generated torrents.
+inline std::string peer_param(std::uint16_t port) {
+    return "&x.pe=127.0.0.1:" + std::to_string(port);
+}
+
+// A libtorrent session on loopback that seeds made torrents and can dial a peer itself, so that
+// a torrent-file add finds its data without a tracker.
 class Seeder {
   public:
     Seeder() {
@@ -153,73 +107,63 @@ class Seeder {
         wait_until([&] { return session_->listen_port() != 0; }, std::chrono::seconds(10));
     }
     ~Seeder() { session_->abort(); }
+    Seeder(const Seeder&) = delete;
+    Seeder& operator=(const Seeder&) = delete;
 
-    void seed(const MadeTorrent& made) {
+    // Seeds the torrent; without data it only hands out the metadata.
+    void seed(const MadeTorrent& made, bool with_data = true) {
         lt::add_torrent_params params;
         params.ti = std::make_shared<lt::torrent_info>(made.torrent_file.string());
-        params.save_path = made.data_root.string();
-        params.flags |= lt::torrent_flags::seed_mode;
+        params.save_path = with_data ? made.data_parent.string()
+                                     : (made.data_parent.parent_path() / "no-data").string();
+        if (with_data) {
+            params.flags |= lt::torrent_flags::seed_mode;
+        }
         params.flags &= ~lt::torrent_flags::auto_managed;
         params.flags &= ~lt::torrent_flags::paused;
         handles_.push_back(session_->add_torrent(std::move(params)));
     }
 
-    // Makes every seeded torrent connect to a peer on loopback.
+    // Makes every seeded torrent dial a peer on loopback.
     void connect_to(std::uint16_t port) {
         for (auto& h : handles_) {
             h.connect_peer({lt::make_address("127.0.0.1"), port});
         }
     }
 
-    std::uint16_t port() const { return session_->listen_port(); }
-    std::string peer_param() const { return "&x.pe=127.0.0.1:" + std::to_string(port()); }
+    std::string peer_param() const { return ops_testing::peer_param(session_->listen_port()); }
 
   private:
     std::unique_ptr<lt::session> session_;
     std::vector<lt::torrent_handle> handles_;
 };
 
-// A data folder with settings that keep downloads in the scratch folder and a one-entry tracker
-// list on loopback, and the engine over it.
+// A data folder whose settings keep downloads in the scratch folder and whose tracker list holds
+// one dead loopback entry, and the engine over it.
 class EngineWorld {
   public:
-    EngineWorld() {
-        static ScratchDir logs;
-        logging::init_logging(logs.path());
-        data_ = scratch_.path() / "data";
-        downloads_ = scratch_.path() / "downloads";
-        auto config = models::AppConfig::make_default();
-        config.download_dir = downloads_.string();
-        write_text(data_ / "config.json", models::to_pretty_json(config));
-        write_text(data_ / "trackers.txt", "http://127.0.0.1:9/announce\n");
+    EngineWorld() : data_(scratch_.path() / "data"), downloads_(scratch_.path() / "downloads") {
         start();
     }
 
     void start() {
-        hooks_.flush_interval = std::chrono::milliseconds(200);
-        auto created = engine::TorrentEngine::create(data_, &hooks_);
+        auto created =
+            peers_support::start_engine(data_, downloads_, {"http://127.0.0.1:9/announce"});
         ASSERT_TRUE(created.ok()) << created.error();
         engine_ = *created;
     }
-    void stop() { engine_.reset(); }
     void restart() {
-        stop();
+        engine_.reset();
         start();
     }
 
     engine::TorrentEngine& engine() { return *engine_; }
     std::uint16_t port() const { return engine_->session->listen_port(); }
     const fs::path& root() const { return scratch_.path(); }
-    const fs::path& data() const { return data_; }
     const fs::path& downloads() const { return downloads_; }
 
     std::optional<models::TorrentSummary> row(models::TorrentId id) {
-        for (auto& r : engine_->list_torrents()) {
-            if (r.id == id) {
-                return r;
-            }
-        }
-        return std::nullopt;
+        return peers_support::row_of(*engine_, id);
     }
     std::string state(models::TorrentId id) {
         auto r = row(id);
@@ -240,10 +184,9 @@ class EngineWorld {
     }
 
   private:
-    ScratchDir scratch_;
+    TempDir scratch_;
     fs::path data_;
     fs::path downloads_;
-    bt::TestHooks hooks_;
     std::shared_ptr<engine::TorrentEngine> engine_;
 };
 

@@ -47,22 +47,39 @@ TEST_F(PreviewAdd, PreviewOfTorrentFileAndMagnetLeavesNoTrace) {
             EXPECT_TRUE(preview->files[i].included);
             EXPECT_EQ(preview->files[i].progress_bytes, 0u);
         }
-        EXPECT_EQ(preview->files[0].filename, "x.mkv");
-        EXPECT_TRUE(preview->files[0].is_video);
-        EXPECT_FALSE(preview->files[1].is_video);
+        const auto& video = preview->files[file_id(made, "x.mkv")];
+        EXPECT_EQ(video.filename, "x.mkv");
+        EXPECT_EQ(video.length, 20000u);
+        EXPECT_TRUE(video.is_video);
+        EXPECT_FALSE(preview->files[file_id(made, "y.txt")].is_video);
     }
     EXPECT_TRUE(engine.list_torrents().empty());
     EXPECT_EQ(world.store_files(), before);
+    EXPECT_TRUE(fs::is_empty(world.downloads()));
     EXPECT_TRUE(engine.grace_started_at->started_at.empty());
     world.restart();
     EXPECT_TRUE(world.engine().list_torrents().empty());
+}
+
+TEST_F(PreviewAdd, MagnetPreviewFromAria2Seeder) {
+    auto made = make_torrent(world.root(), "From Aria2", {{"v.mkv", 50000}, {"n.txt", 3000}});
+    peers_support::Aria2Seeder seeder(made, world.root() / "aria2");
+    auto preview = engine.preview_torrent(magnet_of(made, peer_param(seeder.port())));
+    ASSERT_TRUE(preview.ok()) << preview.error();
+    EXPECT_EQ(preview->name, "From Aria2");
+    EXPECT_EQ(preview->info_hash, made.info_hash);
+    ASSERT_EQ(preview->files.size(), 2u);
+    const auto& video = preview->files[file_id(made, "v.mkv")];
+    EXPECT_EQ(video.filename, "v.mkv");
+    EXPECT_EQ(video.length, 50000u);
+    EXPECT_TRUE(engine.list_torrents().empty());
 }
 
 TEST_F(PreviewAdd, PreviewAndAddFailures) {
     auto missing = world.root() / "missing.torrent";
     auto quoted_missing = "error reading local file \"" + missing.string() + "\"";
     auto garbage = world.root() / "Not.A.Torrent.torrent";
-    write_text(garbage, "hello, no bencoding here");
+    write_file(garbage, "hello, no bencoding here");
     auto capital = "Magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
 
     struct Case {
@@ -100,8 +117,8 @@ TEST_F(PreviewAdd, SelectionGraceAndLogLines) {
     EXPECT_EQ(folder_of(*id), world.downloads() / "Four");
     EXPECT_TRUE(fs::is_directory(world.downloads() / "Four"));
     EXPECT_TRUE(world.has_grace(*id));
-    EXPECT_TRUE(logged("INFO zarnowel::engine: Added torrent ID " + std::to_string(*id) +
-                       " ('Four') [sequential: false]"));
+    EXPECT_TRUE(log_contains("INFO zarnowel::engine: Added torrent ID " + std::to_string(*id) +
+                             " ('Four') [sequential: false]"));
 
     // Already managed: the same id, the derived folder made again, a fresh grace entry.
     fs::remove_all(world.downloads() / "Four");
@@ -116,8 +133,8 @@ TEST_F(PreviewAdd, SelectionGraceAndLogLines) {
     EXPECT_TRUE(fs::is_directory(world.downloads() / "Four"));
     EXPECT_TRUE(world.has_grace(*id));
     EXPECT_EQ(selection_of(*id), (std::vector<bt::FileId>{1, 3}));
-    EXPECT_TRUE(
-        logged("Torrent already managed with ID " + std::to_string(*id) + " [sequential: true]"));
+    EXPECT_TRUE(log_contains("Torrent already managed with ID " + std::to_string(*id) +
+                             " [sequential: true]"));
 }
 
 TEST_F(PreviewAdd, EmptySelectionPausedAndBlankFolder) {
@@ -144,14 +161,14 @@ TEST_F(PreviewAdd, EmptySelectionPausedAndBlankFolder) {
 TEST_F(PreviewAdd, TargetFolderThatCannotBeMade) {
     auto made = make_torrent(world.root(), "Blocked", kFourFiles);
     auto plain_file = world.root() / "a-file";
-    write_text(plain_file, "x");
+    write_file(plain_file, "x");
     auto added = engine.add_torrent(made.torrent_file.string(), plain_file.string(), std::nullopt,
                                     false, false);
     ASSERT_FALSE(added.ok());
     auto text = "Failed to create download target directory \"" +
                 (plain_file / "Blocked").string() + "\": Not a directory (os error 20)";
     EXPECT_EQ(added.error(), text);
-    EXPECT_TRUE(logged("ERROR zarnowel::engine: " + text));
+    EXPECT_TRUE(log_contains("ERROR zarnowel::engine: " + text));
     EXPECT_TRUE(engine.list_torrents().empty());
 }
 
@@ -173,7 +190,7 @@ TEST_F(PreviewAdd, FolderNamesOfMagnetsAndNamelessTorrents) {
 
     // A torrent file whose metadata gives no name goes into the folder of its stem; the engine
     // refuses metadata without a name, and the folder stays.
-    auto nameless = make_torrent(world.root() / "n", "My.Show", {{"v.mkv", 1000}}, 16384, false);
+    auto nameless = make_nameless_torrent(world.root() / "n", "My.Show", {{"v.mkv", 1000}});
     auto added =
         engine.add_torrent(nameless.torrent_file.string(), std::nullopt, std::nullopt, true, false);
     ASSERT_FALSE(added.ok());
