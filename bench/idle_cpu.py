@@ -17,7 +17,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "desktop"))
 
-from desktop_session import Desktop, Swarm, free_port  # noqa: E402
+from desktop_fixture import Desktop, Swarm, free_port  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 

@@ -6,7 +6,7 @@
 import sys
 import time
 
-from desktop_session import Checks, Desktop, wait_until
+from desktop_fixture import Checks, Desktop, wait_until
 
 
 def main(program, out):

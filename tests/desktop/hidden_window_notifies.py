@@ -11,7 +11,7 @@ import os
 import sys
 import time
 
-from desktop_session import Checks, Desktop, Swarm, wait_until
+from desktop_fixture import Checks, Desktop, Swarm, wait_until
 
 FINISHED = ("Download Finished", "'{}' has finished downloading and is now seeding.")
 NO_PEERS = ("No Peers Available", "'{}' has 0 connected peers. Searching for peers in swarm...")

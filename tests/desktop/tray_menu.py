@@ -12,7 +12,7 @@ import re
 import sys
 import time
 
-from desktop_session import Checks, Desktop, Swarm, wait_until
+from desktop_fixture import Checks, Desktop, Swarm, wait_until
 
 ITEM_PATH = "/org/ayatana/NotificationItem/com_zarnowel_app"
 MENU_PATH = ITEM_PATH + "/Menu"

@@ -4,6 +4,7 @@ with a private home and data folder. Also a loopback swarm: opentracker and an a
 
 Everything here must run inside a network namespace (ctest runs through scripts/in-netns)."""
 
+import html
 import json
 import os
 import re
@@ -128,7 +129,8 @@ class Desktop:
         return None
 
     def notifications(self):
-        """The (title, body) pairs the daemon received, in order."""
+        """The (title, body) pairs the daemon received, in order, as the user reads them: the mock
+        daemon announces body markup, so the program escapes the body's text."""
         try:
             with open(self.notifications_log, encoding="utf-8") as log:
                 text = log.read()
@@ -137,7 +139,7 @@ class Desktop:
         found = []
         # Notify "app" replaces_id "icon" "summary" "body" [actions] {hints} timeout
         for match in re.finditer(r'Notify "[^"]*" \d+ "[^"]*" "([^"]*)" "([^"]*)"', text):
-            found.append((match.group(1), match.group(2)))
+            found.append((match.group(1), html.unescape(match.group(2))))
         return found
 
     def close(self):
