@@ -10,7 +10,8 @@ namespace zarnowel {
 int run();
 
 // The setup hook: called once by the shell on the event-loop thread after the window "main"
-// exists. Brings up the data folder, logging and the engine, and registers the shared engine.
+// exists. Brings up the data folder, logging and the engine, registers the shared engine, shows
+// the tray icon and starts the statistics task.
 Result<void> setup_app(const shell::ShellHandle& app);
 
 }  // namespace zarnowel
