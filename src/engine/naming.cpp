@@ -3,8 +3,10 @@
 #include <glib.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "bt/engine_session.hpp"
 #include "logging/utf8.hpp"
 
 namespace zarnowel::engine {
@@ -49,26 +51,45 @@ std::string_view trim_dots(std::string_view text) {
     return text;
 }
 
-// The decoded key and value of one query pair, or none when GLib refuses the pair.
-std::optional<std::pair<std::string, std::string>> decode_pair(std::string_view pair) {
-    std::string text(pair);
-    if (text.find('=') == std::string::npos) {
-        text += '=';
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
     }
-    GUriParamsIter iter;
-    g_uri_params_iter_init(&iter, text.c_str(), static_cast<gssize>(text.size()), "&",
-                           G_URI_PARAMS_WWW_FORM);
-    char* key = nullptr;
-    char* value = nullptr;
-    GError* error = nullptr;
-    if (!g_uri_params_iter_next(&iter, &key, &value, &error)) {
-        g_clear_error(&error);
-        return std::nullopt;
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
     }
-    std::pair<std::string, std::string> out{key ? key : "", value ? value : ""};
-    g_free(key);
-    g_free(value);
-    return out;
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Form decoding: "+" is a space and "%XX" the byte XX; a "%" without two hex digits stays as it
+// is, and bytes that are not UTF-8 become U+FFFD, so no pair is ever refused.
+std::string form_decode(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            bytes += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bt::to_lossy_utf8(bytes);
+}
+
+// The decoded key and value of one query pair; the value is empty when there is no "=".
+std::pair<std::string, std::string> decode_pair(std::string_view pair) {
+    const auto equals = pair.find('=');
+    if (equals == std::string_view::npos) {
+        return {form_decode(pair), std::string()};
+    }
+    return {form_decode(pair.substr(0, equals)), form_decode(pair.substr(equals + 1))};
 }
 
 }  // namespace
@@ -122,9 +143,9 @@ std::optional<std::string> extract_magnet_name(const std::string& text) {
         auto end = rest.find('&');
         auto pair = rest.substr(0, end);
         if (!pair.empty()) {
-            auto decoded = decode_pair(pair);
-            if (decoded && decoded->first == "dn" && !is_blank(decoded->second)) {
-                return decoded->second;
+            auto [key, value] = decode_pair(pair);
+            if (key == "dn" && !is_blank(value)) {
+                return value;
             }
         }
         if (end == std::string_view::npos) {

@@ -30,6 +30,15 @@ TEST(ExtractMagnetName, Table) {
         {"not a url", std::nullopt},
         {"", std::nullopt},
         {"magnet:?dn=first&dn=second", "first"},
+        // A "%" without two hex digits is kept, bytes that are not UTF-8 read as U+FFFD, and a
+        // decoded NUL is an ordinary character: none of these loses the display name.
+        {"magnet:?dn=100%", "100%"},
+        {"magnet:?dn=50%_Off%2", "50%_Off%2"},
+        {"magnet:?dn=%zzShow", "%zzShow"},
+        {"magnet:?dn=%FFab",
+         "\xEF\xBF\xBD"
+         "ab"},
+        {"magnet:?dn=a%00b", std::string("a\0b", 3)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(extract_magnet_name(c.text), c.name) << c.text;
