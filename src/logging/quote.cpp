@@ -4,9 +4,13 @@
 //
 // Characters written as \u{...}: the controls (U+0000-U+001F, U+007F-U+009F), every space other
 // than the plain blank, the line and paragraph separators, the invisible format characters (soft
-// hyphen, zero-width and direction marks, byte-order mark, ...), private-use code points and
-// non-characters. Everything else, unassigned code points included, is written as it stands.
+// hyphen, zero-width and direction marks, byte-order mark, ...), private-use code points,
+// non-characters, and the combining marks that extend the character before them (accents written
+// apart from their letter, enclosing marks, ...), which show nothing of their own. Everything else,
+// unassigned code points included, is written as it stands.
 #include "logging/quote.hpp"
+
+#include <glib.h>
 
 #include <array>
 
@@ -30,16 +34,36 @@ constexpr std::array<Range, 23> NON_PRINTING = {{
     {0xE0020, 0xE007F}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD},
 }};
 
-bool is_non_printing(char32_t c) {
-    if ((c & 0xFFFE) == 0xFFFE) {
-        return true;
-    }
-    for (const auto& range : NON_PRINTING) {
+// Marks that extend a character without being non-spacing or enclosing marks.
+constexpr std::array<Range, 23> OTHER_EXTENDING = {{
+    {0x09BE, 0x09BE},   {0x09D7, 0x09D7},   {0x0B3E, 0x0B3E},   {0x0B57, 0x0B57},
+    {0x0BBE, 0x0BBE},   {0x0BD7, 0x0BD7},   {0x0CC2, 0x0CC2},   {0x0CD5, 0x0CD6},
+    {0x0D3E, 0x0D3E},   {0x0D57, 0x0D57},   {0x0DCF, 0x0DCF},   {0x0DDF, 0x0DDF},
+    {0x1B35, 0x1B35},   {0x302E, 0x302F},   {0xFF9E, 0xFF9F},   {0x1133E, 0x1133E},
+    {0x11357, 0x11357}, {0x114B0, 0x114B0}, {0x114BD, 0x114BD}, {0x115AF, 0x115AF},
+    {0x11930, 0x11930}, {0x1D165, 0x1D165}, {0x1D16E, 0x1D172},
+}};
+
+bool in_ranges(char32_t c, const auto& ranges) {
+    for (const auto& range : ranges) {
         if (c >= range.first && c <= range.last) {
             return true;
         }
     }
     return false;
+}
+
+bool is_extending_mark(char32_t c) {
+    const auto type = g_unichar_type(static_cast<gunichar>(c));
+    return type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_ENCLOSING_MARK ||
+           in_ranges(c, OTHER_EXTENDING);
+}
+
+bool is_non_printing(char32_t c) {
+    if ((c & 0xFFFE) == 0xFFFE) {
+        return true;
+    }
+    return in_ranges(c, NON_PRINTING) || is_extending_mark(c);
 }
 
 constexpr char HEX_LOWER[] = "0123456789abcdef";

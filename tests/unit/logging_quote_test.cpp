@@ -33,6 +33,12 @@ TEST(LoggingQuote, TextsTakeTheirQuotedForm) {
         {"line\xe2\x80\xa8sep", R"("line\u{2028}sep")"},
         {"bom\xef\xbb\xbf", R"("bom\u{feff}")"},
         {"private\xf3\xb0\x80\x80", R"("private\u{f0000}")"},
+        // Marks that only extend the character before them: a combining accent, an enclosing
+        // circle, a Bengali vowel sign and a half-width voicing mark that extend their letter.
+        {"Ame\xcc\x81lie", R"("Ame\u{301}lie")"},
+        {"1\xe2\x83\x9d", R"("1\u{20dd}")"},
+        {"\xe0\xa6\x95\xe0\xa6\xbe", "\"\xe0\xa6\x95\\u{9be}\""},
+        {"\xef\xbd\xb6\xef\xbe\x9e", "\"\xef\xbd\xb6\\u{ff9e}\""},
         {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xac",
          "\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xac\""},
         {"bad\xff", R"("bad\xFF")"},
