@@ -222,13 +222,17 @@ TEST_F(CommandsOverEngine, AddPauseDeleteEmitAfterEachSuccess) {
 
     EXPECT_EQ(shown(call("resume_torrent", {{"id", id}})), "null");
     EXPECT_EQ(shown(call("pause_torrent", {{"id", id}})), "null");
-    // The file selection changes only once the engine has looked at the files on disk.
+    // The file selection changes only once the engine has looked at the files on disk; a paused
+    // transfer reads as paused while that check still runs, so the refusal itself is waited out.
+    // A refused change emits nothing.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (json::parse(shown(call("list_torrents")))[0]["state"] == "initializing" &&
+    auto selected = shown(call("update_torrent_files", {{"id", id}, {"selectedFiles", {0}}}));
+    while (selected == "error: can't update initializing torrent" &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        selected = shown(call("update_torrent_files", {{"id", id}, {"selectedFiles", {0}}}));
     }
-    EXPECT_EQ(shown(call("update_torrent_files", {{"id", id}, {"selectedFiles", {0}}})), "null");
+    EXPECT_EQ(selected, "null");
     EXPECT_EQ(host_->events().size(), 4U);
 
     const auto rows = json::parse(shown(call("list_torrents")));
