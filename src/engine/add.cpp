@@ -10,6 +10,7 @@
 #include "engine/torrent_engine.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "logging/utf8.hpp"
 
 namespace zarnowel::engine {
 namespace {
@@ -143,7 +144,7 @@ Result<models::TorrentId> TorrentEngine::add_torrent(
     options.overwrite_existing = true;
     options.sequential = sequential;
     options.file_selection = std::move(selection);
-    options.target_folder = bt::to_lossy_utf8(target.string());
+    options.target_folder = logging::to_valid_utf8(target.string());
     options.extra_trackers = trackers->get();
     auto outcome = session->add_to_session(*torrent_source, options);
     if (!outcome) {

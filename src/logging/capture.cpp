@@ -32,37 +32,6 @@ bool set_once(std::atomic<Slot*>& slot, std::unique_ptr<T> value) noexcept {
     return false;
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Trims Unicode white space at both ends of valid UTF-8 text.
-std::string_view trim(std::string_view text) {
-    while (!text.empty()) {
-        const auto decoded = decode_utf8(text);
-        if (!decoded || !is_white_space(decoded->code_point)) {
-            break;
-        }
-        text.remove_prefix(decoded->length);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 &&
-               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        const auto decoded = decode_utf8(text.substr(start));
-        if (!decoded || start + decoded->length != text.size() ||
-            !is_white_space(decoded->code_point)) {
-            break;
-        }
-        text.remove_suffix(decoded->length);
-    }
-    return text;
-}
-
 // Lines split at each newline, with a carriage return directly before it dropped; a last piece
 // without a newline is a line, nothing after a final newline is.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -216,7 +185,7 @@ std::size_t capture_log_text(const LogSinks& sinks, std::string_view bytes) noex
     if (is_valid_utf8(bytes)) {
         try {
             for (const auto raw_line : split_lines(bytes)) {
-                const auto line = trim(raw_line);
+                const auto line = trim_white_space(raw_line);
                 if (line.empty()) {
                     continue;
                 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "logging/utf8.hpp"
 #include "models/json_text.hpp"
 
 namespace zarnowel::models {
@@ -26,7 +27,7 @@ std::string default_theme() {
 AppConfig AppConfig::make_default() {
     AppConfig config;
     const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    config.download_dir = folder != nullptr ? json_text::to_valid_utf8(folder) : "./downloads";
+    config.download_dir = folder != nullptr ? logging::to_valid_utf8(folder) : "./downloads";
     config.language = default_language();
     config.theme = default_theme();
     return config;
@@ -837,7 +838,7 @@ std::string to_pretty_json(const AppConfig& config) {
 }
 
 Result<AppConfig> app_config_from_json_text(std::string_view text) {
-    if (!json_text::is_valid_utf8(text)) {
+    if (!logging::is_valid_utf8(text)) {
         return Error{"stream did not contain valid UTF-8"};
     }
     auto root = TextParser(text).parse();

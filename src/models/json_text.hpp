@@ -39,10 +39,4 @@ inline void append_optional_u64(std::string& out, const std::optional<std::uint6
     }
 }
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
-
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace zarnowel::models::json_text
