@@ -14,6 +14,7 @@
 
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "runtime/os_error.hpp"
 
 namespace zarnowel::bt {
 namespace {
@@ -101,10 +102,6 @@ bool write_all(int fd, const void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-std::string os_error(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
@@ -276,7 +273,8 @@ Result<void> Store::rewrite_locked() {
     auto tmp = *folder_ / "session.json.tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return Error{"error creating " + logging::quoted(tmp) + ": " + os_error(errno)};
+        return Error{"error creating " + logging::quoted(tmp) + ": " +
+                     runtime::os_error_text(errno)};
     }
     // The new version reaches the disk before it replaces the old one, so a crash right after
     // the rename never leaves an empty or partial database behind.
@@ -284,10 +282,11 @@ Result<void> Store::rewrite_locked() {
     int err = errno;
     ::close(fd);
     if (!ok) {
-        return Error{"error writing " + logging::quoted(tmp) + ": " + os_error(err)};
+        return Error{"error writing " + logging::quoted(tmp) + ": " + runtime::os_error_text(err)};
     }
     if (::rename(tmp.c_str(), (*folder_ / "session.json").c_str()) != 0) {
-        return Error{"error renaming " + logging::quoted(tmp) + ": " + os_error(errno)};
+        return Error{"error renaming " + logging::quoted(tmp) + ": " +
+                     runtime::os_error_text(errno)};
     }
     return {};
 }

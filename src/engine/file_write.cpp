@@ -6,9 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
+
+#include "runtime/os_error.hpp"
 
 namespace zarnowel::engine {
 
@@ -68,11 +69,6 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string os_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
-           ")";
-}
-
 std::optional<std::string> replace_file(const std::filesystem::path& given,
                                         std::string_view content) {
     // A symbolic link keeps pointing where it did: the file it names is the one replaced.
@@ -88,7 +84,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& given,
     {
         Fd target(open_retrying(path.c_str(), O_WRONLY | O_CREAT, 0666));
         if (target.get() < 0) {
-            return os_error_text(errno);
+            return runtime::os_error_text(errno);
         }
         struct stat info {};
         if (::fstat(target.get(), &info) == 0) {
@@ -98,11 +94,11 @@ std::optional<std::string> replace_file(const std::filesystem::path& given,
     const auto tmp = temporary_path(path);
     Fd out(open_retrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
     if (out.get() < 0) {
-        return os_error_text(errno);
+        return runtime::os_error_text(errno);
     }
     const auto fail = [&](int error_number) {
         ::unlink(tmp.c_str());
-        return os_error_text(error_number);
+        return runtime::os_error_text(error_number);
     };
     if (::fchmod(out.get(), mode) != 0) {
         return fail(errno);
