@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
 #include "runtime/os_error.hpp"
+#include "runtime/whole_file.hpp"
 
 namespace zarnowel::bt {
 namespace {
@@ -102,18 +102,6 @@ bool write_all(int fd, const void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
 }
 
 }  // namespace
@@ -250,7 +238,7 @@ Result<StoreRecords> Store::open() {
     if (!std::filesystem::exists(path, ec) && !ec) {
         return records_;
     }
-    auto text = read_whole(path);
+    auto text = runtime::read_whole_file(path);
     if (!text) {
         return Error{"error reading " + logging::quoted(path)};
     }
@@ -367,14 +355,14 @@ std::optional<std::string> Store::read_metainfo(const std::string& hash) const {
     if (!folder_) {
         return std::nullopt;
     }
-    return read_whole(file(hash, ".torrent"));
+    return runtime::read_whole_file(file(hash, ".torrent"));
 }
 
 std::optional<std::vector<std::uint8_t>> Store::read_bitfield(const std::string& hash) const {
     if (!folder_) {
         return std::nullopt;
     }
-    auto bytes = read_whole(file(hash, ".bitv"));
+    auto bytes = runtime::read_whole_file(file(hash, ".bitv"));
     if (!bytes) {
         return std::nullopt;
     }

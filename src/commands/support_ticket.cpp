@@ -3,8 +3,6 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -14,6 +12,7 @@
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
 #include "logging/utf8.hpp"
+#include "runtime/whole_file.hpp"
 
 namespace zarnowel::commands {
 
@@ -65,18 +64,6 @@ bool has_image_signature(const std::string& data) {
            starts_with_bytes(data, 0, "BM") ||
            (data.size() >= 13 && starts_with_bytes(data, 0, "RIFF") &&
             starts_with_bytes(data, 8, "WEBP"));
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return data;
 }
 
 // A reply address is usable when, trimmed, it is not empty and holds an at sign and a dot.
@@ -209,7 +196,7 @@ std::optional<AcceptedImage> read_valid_image(std::string_view path_text) {
     if (ec || size > MAX_IMAGE_BYTES) {
         return std::nullopt;
     }
-    std::optional<std::string> bytes = read_whole_file(path);
+    std::optional<std::string> bytes = runtime::read_whole_file(path);
     if (!bytes || !has_image_signature(*bytes)) {
         return std::nullopt;
     }
@@ -294,7 +281,7 @@ std::string http_status_text(long code) {
 std::string ticket_log_text(const std::optional<std::filesystem::path>& log_file,
                             const std::vector<std::string>& ring) {
     if (log_file) {
-        std::optional<std::string> content = read_whole_file(*log_file);
+        std::optional<std::string> content = runtime::read_whole_file(*log_file);
         if (content && !content->empty() && logging::is_valid_utf8(*content)) {
             return std::move(*content);
         }
