@@ -13,8 +13,8 @@
 
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "runtime/file_io.hpp"
 #include "runtime/os_error.hpp"
-#include "runtime/whole_file.hpp"
 
 namespace zarnowel::bt {
 namespace {

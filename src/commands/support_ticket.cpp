@@ -12,7 +12,7 @@
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
 #include "logging/utf8.hpp"
-#include "runtime/whole_file.hpp"
+#include "runtime/file_io.hpp"
 
 namespace zarnowel::commands {
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "runtime/file_io.hpp"
 #include "runtime/os_error.hpp"
 
 namespace zarnowel::engine {
@@ -44,20 +45,6 @@ int open_retrying(const char* path, int flags, mode_t mode) {
         fd = ::open(path, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-int write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 std::filesystem::path temporary_path(const std::filesystem::path& path) {
@@ -103,7 +90,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& given,
     if (::fchmod(out.get(), mode) != 0) {
         return fail(errno);
     }
-    if (const int err = write_all(out.get(), content); err != 0) {
+    if (const int err = runtime::write_all(out.get(), content); err != 0) {
         return fail(err);
     }
     if (::fsync(out.get()) != 0) {

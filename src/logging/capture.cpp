@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "logging/utf8.hpp"
+#include "runtime/file_io.hpp"
 
 namespace zarnowel::logging {
 
@@ -52,21 +53,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-// Answers 0, or the error number of the write that failed.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
 int open_for_append(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 }
@@ -86,7 +72,7 @@ void echo_to_stdout(std::string_view bytes) {
         return;
     }
     const bool blocked_before = sigismember(&previous, SIGPIPE) == 1;
-    if (write_all(STDOUT_FILENO, bytes) == EPIPE && !blocked_before) {
+    if (runtime::write_all(STDOUT_FILENO, bytes) == EPIPE && !blocked_before) {
         const timespec no_wait{};
         sigtimedwait(&pipe_only, nullptr, &no_wait);
     }
@@ -143,7 +129,7 @@ void LogFile::append_line(std::string_view line, const std::filesystem::path* lo
         record.reserve(line.size() + 1);
         record.append(line);
         record += '\n';
-        write_all(fd_, record);
+        runtime::write_all(fd_, record);
 
         struct stat status {};
         if (::fstat(fd_, &status) != 0 ||

@@ -1,5 +1,8 @@
-#include "runtime/whole_file.hpp"
+#include "runtime/file_io.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -15,6 +18,20 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
         return std::nullopt;
     }
     return bytes;
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
 }
 
 }  // namespace zarnowel::runtime
