@@ -8,46 +8,6 @@ constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 }  // namespace
 
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t& ill_formed) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t need = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) {
-            low = 0xA0;
-        } else if (lead == 0xED) {
-            high = 0x9F;
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) {
-            low = 0x90;
-        } else if (lead == 0xF4) {
-            high = 0x8F;
-        }
-    } else {
-        ill_formed = 1;
-        return 0;
-    }
-    for (std::size_t i = 1; i <= need; ++i) {
-        const unsigned char lo = i == 1 ? low : 0x80;
-        const unsigned char hi = i == 1 ? high : 0xBF;
-        if (i >= bytes.size() || byte(i) < lo || byte(i) > hi) {
-            ill_formed = i;
-            return 0;
-        }
-    }
-    return need + 1;
-}
-
 std::optional<DecodedChar> decode_utf8(std::string_view bytes) {
     if (bytes.empty()) {
         return std::nullopt;
