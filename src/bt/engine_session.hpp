@@ -290,9 +290,6 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
     const std::filesystem::path& download_folder, EngineSessionSettings settings,
     const TestHooks* hooks = nullptr);
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string to_lossy_utf8(std::string_view bytes);
-
 // Per-torrent queries; they never block on the network.
 EngineTorrentStatus torrent_status(const TorrentHandle& handle,
                                    StatusDetail detail = StatusDetail::Summary);

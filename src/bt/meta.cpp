@@ -6,58 +6,9 @@
 
 #include "bt/session_state.hpp"
 #include "logging/quote.hpp"
+#include "logging/utf8.hpp"
 
 namespace zarnowel::bt {
-std::string to_lossy_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto c = static_cast<unsigned char>(in[i]);
-        std::size_t len = 0;
-        std::uint32_t min = 0;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            min = 0x10000;
-        }
-        bool ok = len != 0 && i + len <= in.size();
-        std::uint32_t cp = len == 0 ? 0 : (c & (0x7F >> len));
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            auto cc = static_cast<unsigned char>(in[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                ok = false;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
-            ok = false;
-        }
-        if (ok) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            while (i < in.size() && (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80 &&
-                   len != 0) {
-                ++i;
-                --len;
-            }
-        }
-    }
-    return out;
-}
-
 std::shared_ptr<const TorrentMetaView::Data> make_meta(
     std::shared_ptr<const lt::torrent_info> info) {
     auto data = std::make_shared<TorrentMetaView::Data>();
@@ -69,7 +20,7 @@ std::shared_ptr<const TorrentMetaView::Data> make_meta(
         auto name = dict.dict_find_string("name");
         if (name) {
             auto text = name.string_value();
-            data->name = to_lossy_utf8(std::string_view(text.data(), text.size()));
+            data->name = logging::to_valid_utf8(std::string_view(text.data(), text.size()));
         }
     }
     // Multi-file torrents keep their files directly in the output folder, without the
@@ -85,7 +36,7 @@ std::shared_ptr<const TorrentMetaView::Data> make_meta(
             continue;
         }
         FileEntry entry;
-        entry.display_name = to_lossy_utf8(path);
+        entry.display_name = logging::to_valid_utf8(path);
         entry.length = static_cast<std::uint64_t>(fs.file_size(i));
         entry.offset = static_cast<std::uint64_t>(fs.file_offset(i));
         data->total += entry.length;

@@ -7,13 +7,14 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "runtime/file_io.hpp"
+#include "runtime/os_error.hpp"
 
 namespace zarnowel::bt {
 namespace {
@@ -101,22 +102,6 @@ bool write_all(int fd, const void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-std::string os_error(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
 }
 
 }  // namespace
@@ -253,7 +238,7 @@ Result<StoreRecords> Store::open() {
     if (!std::filesystem::exists(path, ec) && !ec) {
         return records_;
     }
-    auto text = read_whole(path);
+    auto text = runtime::read_whole_file(path);
     if (!text) {
         return Error{"error reading " + logging::quoted(path)};
     }
@@ -276,7 +261,8 @@ Result<void> Store::rewrite_locked() {
     auto tmp = *folder_ / "session.json.tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return Error{"error creating " + logging::quoted(tmp) + ": " + os_error(errno)};
+        return Error{"error creating " + logging::quoted(tmp) + ": " +
+                     runtime::os_error_text(errno)};
     }
     // The new version reaches the disk before it replaces the old one, so a crash right after
     // the rename never leaves an empty or partial database behind.
@@ -284,10 +270,11 @@ Result<void> Store::rewrite_locked() {
     int err = errno;
     ::close(fd);
     if (!ok) {
-        return Error{"error writing " + logging::quoted(tmp) + ": " + os_error(err)};
+        return Error{"error writing " + logging::quoted(tmp) + ": " + runtime::os_error_text(err)};
     }
     if (::rename(tmp.c_str(), (*folder_ / "session.json").c_str()) != 0) {
-        return Error{"error renaming " + logging::quoted(tmp) + ": " + os_error(errno)};
+        return Error{"error renaming " + logging::quoted(tmp) + ": " +
+                     runtime::os_error_text(errno)};
     }
     return {};
 }
@@ -368,14 +355,14 @@ std::optional<std::string> Store::read_metainfo(const std::string& hash) const {
     if (!folder_) {
         return std::nullopt;
     }
-    return read_whole(file(hash, ".torrent"));
+    return runtime::read_whole_file(file(hash, ".torrent"));
 }
 
 std::optional<std::vector<std::uint8_t>> Store::read_bitfield(const std::string& hash) const {
     if (!folder_) {
         return std::nullopt;
     }
-    auto bytes = read_whole(file(hash, ".bitv"));
+    auto bytes = runtime::read_whole_file(file(hash, ".bitv"));
     if (!bytes) {
         return std::nullopt;
     }

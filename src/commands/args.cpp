@@ -1,9 +1,9 @@
 #include "commands/args.hpp"
 
-#include <charconv>
 #include <utility>
 
 #include "logging/quote.hpp"
+#include "models/json_text.hpp"
 
 namespace zarnowel::commands {
 
@@ -12,43 +12,6 @@ namespace {
 const nlohmann::json& empty_object() {
     static const nlohmann::json value = nlohmann::json::object();
     return value;
-}
-
-// A number as its shortest round-trip digits in plain decimal notation with at least one
-// fractional digit: 1e30 reads "1000000000000000000000000000000.0", 1.5 reads "1.5".
-std::string float_text(double number) {
-    char buffer[40];
-    const auto end =
-        std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific).ptr;
-    const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
-    const auto e = scientific.find('e');
-    int exponent = 0;
-    const auto* exponent_start = scientific.data() + e + 1;
-    if (*exponent_start == '+') {
-        ++exponent_start;
-    }
-    std::from_chars(exponent_start, scientific.data() + scientific.size(), exponent);
-
-    std::string text;
-    std::string digits;
-    for (const char c : scientific.substr(0, e)) {
-        if (c == '-') {
-            text += c;
-        } else if (c != '.') {
-            digits += c;
-        }
-    }
-    // The value is 0.d1d2d3... times ten to the power `point`.
-    const int point = exponent + 1;
-    if (point <= 0) {
-        text += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-    } else if (static_cast<std::size_t>(point) >= digits.size()) {
-        text += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
-    } else {
-        text += digits.substr(0, static_cast<std::size_t>(point)) + "." +
-                digits.substr(static_cast<std::size_t>(point));
-    }
-    return text;
 }
 
 // How the value is named in a type error.
@@ -63,7 +26,7 @@ std::string unexpected(const nlohmann::json& value) {
         case nlohmann::json::value_t::number_integer:
             return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
         case nlohmann::json::value_t::number_float:
-            return "floating point `" + float_text(value.get<double>()) + "`";
+            return "floating point `" + models::json_text::plain_decimal(value.get<double>()) + "`";
         case nlohmann::json::value_t::string:
             return "string " +
                    logging::quoted(std::string_view(value.get_ref<const std::string&>()));

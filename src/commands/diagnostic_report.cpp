@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "commands/utf8_text.hpp"
 #include "logging/log.hpp"
+#include "logging/utf8.hpp"
 
 namespace zarnowel::commands {
 
@@ -41,7 +41,8 @@ PlatformNames build_platform() {
 std::string build_diagnostic_report(const models::GlobalStats& stats, PlatformNames platform,
                                     const std::optional<std::filesystem::path>& log_path,
                                     std::string_view log_tail) {
-    const std::string path_text = log_path ? to_valid_utf8(log_path->native()) : "desconocido";
+    const std::string path_text =
+        log_path ? logging::to_valid_utf8(log_path->native()) : "desconocido";
     std::string report;
     report += "=== Zarnowel v0.6.0 Diagnostic Report ===\n";
     report += "OS: ";

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "commands/utf8_text.hpp"
+#include "logging/utf8.hpp"
 
 namespace zarnowel::commands {
 
@@ -25,7 +25,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 
 std::optional<std::string> utf8_environment(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || !is_valid_utf8(value)) {
+    if (value == nullptr || !logging::is_valid_utf8(value)) {
         return std::nullopt;
     }
     return std::string(value);
@@ -36,7 +36,7 @@ std::optional<std::string> utf8_environment(const char* name) {
 std::string redact_sensitive_info(std::string_view text, const std::optional<std::string>& home,
                                   const std::optional<std::string>& username) {
     std::string out(text);
-    if (home && !trim_white_space(*home).empty()) {
+    if (home && !logging::trim_white_space(*home).empty()) {
         out = replace_all(out, *home, HOME_PLACEHOLDER);
     }
     if (username && username->size() >= 3) {

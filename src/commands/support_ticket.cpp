@@ -3,17 +3,16 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "commands/redaction.hpp"
-#include "commands/utf8_text.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "logging/utf8.hpp"
+#include "runtime/file_io.hpp"
 
 namespace zarnowel::commands {
 
@@ -67,24 +66,12 @@ bool has_image_signature(const std::string& data) {
             starts_with_bytes(data, 8, "WEBP"));
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return data;
-}
-
 // A reply address is usable when, trimmed, it is not empty and holds an at sign and a dot.
 std::optional<std::string> valid_reply_address(const std::optional<std::string>& user_email) {
     if (!user_email) {
         return std::nullopt;
     }
-    const std::string_view trimmed = trim_white_space(*user_email);
+    const std::string_view trimmed = logging::trim_white_space(*user_email);
     if (trimmed.empty() || trimmed.find('@') == std::string_view::npos ||
         trimmed.find('.') == std::string_view::npos) {
         return std::nullopt;
@@ -190,7 +177,7 @@ std::optional<AcceptedImage> read_valid_image(std::string_view path_text) {
         return std::nullopt;
     }
     const std::string_view extension = std::string_view(name).substr(dot + 1);
-    if (!is_valid_utf8(extension)) {
+    if (!logging::is_valid_utf8(extension)) {
         return std::nullopt;
     }
     const std::string lower = ascii_lower(extension);
@@ -209,11 +196,11 @@ std::optional<AcceptedImage> read_valid_image(std::string_view path_text) {
     if (ec || size > MAX_IMAGE_BYTES) {
         return std::nullopt;
     }
-    std::optional<std::string> bytes = read_whole_file(path);
+    std::optional<std::string> bytes = runtime::read_whole_file(path);
     if (!bytes || !has_image_signature(*bytes)) {
         return std::nullopt;
     }
-    return AcceptedImage{to_valid_utf8(name), std::string(detect_image_mime(lower)),
+    return AcceptedImage{logging::to_valid_utf8(name), std::string(detect_image_mime(lower)),
                          std::move(*bytes)};
 }
 
@@ -294,8 +281,8 @@ std::string http_status_text(long code) {
 std::string ticket_log_text(const std::optional<std::filesystem::path>& log_file,
                             const std::vector<std::string>& ring) {
     if (log_file) {
-        std::optional<std::string> content = read_whole_file(*log_file);
-        if (content && !content->empty() && is_valid_utf8(*content)) {
+        std::optional<std::string> content = runtime::read_whole_file(*log_file);
+        if (content && !content->empty() && logging::is_valid_utf8(*content)) {
             return std::move(*content);
         }
     }
@@ -315,7 +302,7 @@ Result<std::string> send_support_ticket(const SupportTicketRequest& request) {
 
 Result<std::string> send_support_ticket(const SupportTicketRequest& request,
                                         const TicketTransport& transport) {
-    const std::string_view message = trim_white_space(request.message);
+    const std::string_view message = logging::trim_white_space(request.message);
     if (message.empty()) {
         return Error{"El mensaje no puede estar vacío"};
     }
@@ -392,7 +379,7 @@ Result<std::string> send_support_ticket(const SupportTicketRequest& request,
             add_file_field(form.get(), accepted == 0 ? "attachment" : "attachment_logs", log,
                            "zarnowel.log", "text/plain");
         }
-        if (request.logs && !trim_white_space(*request.logs).empty()) {
+        if (request.logs && !logging::trim_white_space(*request.logs).empty()) {
             const std::string summary =
                 first_lines(redact_sensitive_info(*request.logs), SUMMARY_LINES);
             add_text_field(form.get(), "resumen_diagnostico", summary);
@@ -420,7 +407,7 @@ Result<std::string> send_support_ticket(const SupportTicketRequest& request,
     std::string body;
     if (sent == CURLE_OK) {
         curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-        body = to_valid_utf8(response.body);
+        body = logging::to_valid_utf8(response.body);
     } else if (response.final_status) {
         status = *response.final_status;
     } else {

@@ -6,10 +6,11 @@
 #include "bt/engine_session.hpp"
 #include "bt/file_edges.hpp"
 #include "engine/naming.hpp"
-#include "engine/os_error.hpp"
 #include "engine/torrent_engine.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "logging/utf8.hpp"
+#include "runtime/os_error.hpp"
 
 namespace zarnowel::engine {
 namespace {
@@ -133,7 +134,7 @@ Result<models::TorrentId> TorrentEngine::add_torrent(
     std::filesystem::create_directories(target, ec);
     if (ec) {
         std::string text = "Failed to create download target directory " + logging::quoted(target) +
-                           ": " + os_error_text(ec);
+                           ": " + runtime::os_error_text(ec.value());
         logging::log_error(logging::TARGET_ENGINE, text);
         return Error{text};
     }
@@ -143,7 +144,7 @@ Result<models::TorrentId> TorrentEngine::add_torrent(
     options.overwrite_existing = true;
     options.sequential = sequential;
     options.file_selection = std::move(selection);
-    options.target_folder = bt::to_lossy_utf8(target.string());
+    options.target_folder = logging::to_valid_utf8(target.string());
     options.extra_trackers = trackers->get();
     auto outcome = session->add_to_session(*torrent_source, options);
     if (!outcome) {

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
+
+#include "runtime/file_io.hpp"
+#include "runtime/os_error.hpp"
 
 namespace zarnowel::engine {
 
@@ -45,20 +47,6 @@ int open_retrying(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
-int write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 std::filesystem::path temporary_path(const std::filesystem::path& path) {
     static std::atomic<unsigned> counter{0};
     auto name = path.filename();
@@ -67,11 +55,6 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::string os_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
-           ")";
-}
 
 std::optional<std::string> replace_file(const std::filesystem::path& given,
                                         std::string_view content) {
@@ -88,7 +71,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& given,
     {
         Fd target(open_retrying(path.c_str(), O_WRONLY | O_CREAT, 0666));
         if (target.get() < 0) {
-            return os_error_text(errno);
+            return runtime::os_error_text(errno);
         }
         struct stat info {};
         if (::fstat(target.get(), &info) == 0) {
@@ -98,16 +81,16 @@ std::optional<std::string> replace_file(const std::filesystem::path& given,
     const auto tmp = temporary_path(path);
     Fd out(open_retrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
     if (out.get() < 0) {
-        return os_error_text(errno);
+        return runtime::os_error_text(errno);
     }
     const auto fail = [&](int error_number) {
         ::unlink(tmp.c_str());
-        return os_error_text(error_number);
+        return runtime::os_error_text(error_number);
     };
     if (::fchmod(out.get(), mode) != 0) {
         return fail(errno);
     }
-    if (const int err = write_all(out.get(), content); err != 0) {
+    if (const int err = runtime::write_all(out.get(), content); err != 0) {
         return fail(err);
     }
     if (::fsync(out.get()) != 0) {

@@ -8,9 +8,6 @@
 
 namespace zarnowel::engine {
 
-// The system's description of an error number: "Permission denied (os error 13)".
-std::string os_error_text(int error_number);
-
 // Replaces the file's content with `content`. The target is first opened for writing without
 // truncation (so a file that cannot be written fails here and stays as it was); the text then goes
 // to a temporary file in the same folder, which is flushed to disk and renamed over the target.

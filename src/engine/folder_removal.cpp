@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "engine/os_error.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "runtime/os_error.hpp"
 
 namespace zarnowel::engine {
 namespace {
@@ -57,7 +57,7 @@ void remove_download_folder(const std::filesystem::path& folder) {
     if (ec) {
         logging::log_warn(logging::TARGET_ENGINE, "Failed to completely delete folder " +
                                                       logging::quoted(folder) + ": " +
-                                                      os_error_text(ec));
+                                                      runtime::os_error_text(ec.value()));
     }
 }
 

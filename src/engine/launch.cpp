@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/os_error.hpp"
+#include "runtime/os_error.hpp"
 
 extern char** environ;
 
@@ -28,7 +28,7 @@ Result<void> spawn_process(const std::string& program, const std::vector<std::st
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (rc != 0) {
-        return Error{os_error_text(std::error_code(rc, std::generic_category()))};
+        return Error{runtime::os_error_text(rc)};
     }
     try {
         std::thread([pid] {
@@ -45,7 +45,7 @@ Result<void> spawn_process(const std::string& program, const std::vector<std::st
 Result<void> open_with_default_app(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        return Error{os_error_text(std::error_code(errno, std::generic_category()))};
+        return Error{runtime::os_error_text(errno)};
     }
     GError* error = nullptr;
     char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "logging/utf8.hpp"
+
 namespace zarnowel::engine {
 namespace {
 
@@ -143,7 +145,7 @@ std::vector<models::TorrentSummary> TorrentEngine::list_torrents() {
         auto status = bt::torrent_status(handle);
         SummaryFacts facts;
         facts.info_hash = handle.info_hash_hex();
-        facts.save_path = bt::to_lossy_utf8(bt::torrent_output_folder(handle).string());
+        facts.save_path = logging::to_valid_utf8(bt::torrent_output_folder(handle).string());
         if (auto meta = bt::with_torrent_meta(handle)) {
             facts.name = meta->torrent_name();
             facts.file_count = meta->file_entries().size();

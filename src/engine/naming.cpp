@@ -14,12 +14,6 @@ namespace {
 
 constexpr std::string_view kFallbackFolder = "Torrent_Download";
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 bool is_control(char32_t c) {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
@@ -94,33 +88,8 @@ std::pair<std::string, std::string> decode_pair(std::string_view pair) {
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view text) {
-    while (!text.empty()) {
-        auto decoded = logging::decode_utf8(text);
-        if (!decoded || !is_unicode_space(decoded->code_point)) {
-            break;
-        }
-        text.remove_prefix(decoded->length);
-    }
-    while (!text.empty()) {
-        // Step back to the start of the last character.
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 &&
-               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        auto decoded = logging::decode_utf8(text.substr(start));
-        if (!decoded || decoded->length != text.size() - start ||
-            !is_unicode_space(decoded->code_point)) {
-            break;
-        }
-        text.remove_suffix(decoded->length);
-    }
-    return text;
-}
-
 bool is_blank(std::string_view text) {
-    return trim_unicode_space(text).empty();
+    return logging::trim_white_space(text).empty();
 }
 
 std::optional<std::string> extract_magnet_name(const std::string& text) {
@@ -169,7 +138,7 @@ std::string sanitize_folder_name(const std::string& name) {
         }
         rest.remove_prefix(length);
     }
-    auto trimmed = trim_unicode_space(trim_dots(trim_unicode_space(mapped)));
+    auto trimmed = logging::trim_white_space(trim_dots(logging::trim_white_space(mapped)));
     if (trimmed.empty()) {
         return std::string(kFallbackFolder);
     }

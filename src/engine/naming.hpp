@@ -21,9 +21,6 @@ std::string sanitize_folder_name(const std::string& name);
 // empty path, the root, a path ending in "..", or a stem that is not valid UTF-8.
 std::optional<std::string> path_file_stem(std::string_view path);
 
-// The text without Unicode white space at either end.
-std::string_view trim_unicode_space(std::string_view text);
-
 // True when the text is empty after trimming Unicode white space.
 bool is_blank(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include "engine/rate_limits.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "runtime/os_error.hpp"
 
 namespace zarnowel::engine {
 namespace {
@@ -38,7 +39,7 @@ Result<std::shared_ptr<TorrentEngine>> TorrentEngine::create(
     std::filesystem::create_directories(data_folder, ec);
     if (ec) {
         return Error{"failed to create data folder " + logging::quoted(data_folder) + ": " +
-                     ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+                     runtime::os_error_text(ec.value())};
     }
     auto engine = std::make_shared<TorrentEngine>();
     engine->config_path = data_folder / "config.json";

@@ -9,49 +9,11 @@
 #include "engine/file_write.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "logging/utf8.hpp"
 
 namespace zarnowel::engine {
 
 namespace {
-
-// The White_Space property of Unicode.
-bool is_white_space(gunichar c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// The text without white space at either end; trimming stops at bytes that are not UTF-8.
-std::string_view trim_unicode(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end) {
-        const gunichar c =
-            g_utf8_get_char_validated(text.data() + begin, static_cast<gssize>(end - begin));
-        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) ||
-            !is_white_space(c)) {
-            break;
-        }
-        begin += static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[begin])]);
-    }
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && end - start < 4 &&
-               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        const gunichar c =
-            g_utf8_get_char_validated(text.data() + start, static_cast<gssize>(end - start));
-        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) ||
-            !is_white_space(c) ||
-            static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[start])]) !=
-                end - start) {
-            break;
-        }
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
 
 std::vector<std::string> parse_entries(std::string_view text) {
     std::vector<std::string> entries;
@@ -59,7 +21,7 @@ std::vector<std::string> parse_entries(std::string_view text) {
         const auto nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        line = trim_unicode(line);
+        line = logging::trim_white_space(line);
         if (!line.empty() && line.front() != '#') {
             entries.emplace_back(line);
         }
@@ -119,7 +81,7 @@ std::vector<std::string> TrackerStore::get() const {
 Result<void> TrackerStore::save(const std::vector<std::string>& given) {
     std::vector<std::string> kept;
     for (const auto& entry : given) {
-        const std::string_view trimmed = trim_unicode(entry);
+        const std::string_view trimmed = logging::trim_white_space(entry);
         if (kept_by_filter(trimmed)) {
             kept.emplace_back(trimmed);
         }

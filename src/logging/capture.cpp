@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "logging/utf8.hpp"
+#include "runtime/file_io.hpp"
 
 namespace zarnowel::logging {
 
@@ -30,37 +31,6 @@ bool set_once(std::atomic<Slot*>& slot, std::unique_ptr<T> value) noexcept {
         return true;
     }
     return false;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Trims Unicode white space at both ends of valid UTF-8 text.
-std::string_view trim(std::string_view text) {
-    while (!text.empty()) {
-        const auto decoded = decode_utf8(text);
-        if (!decoded || !is_white_space(decoded->code_point)) {
-            break;
-        }
-        text.remove_prefix(decoded->length);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 &&
-               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        const auto decoded = decode_utf8(text.substr(start));
-        if (!decoded || start + decoded->length != text.size() ||
-            !is_white_space(decoded->code_point)) {
-            break;
-        }
-        text.remove_suffix(decoded->length);
-    }
-    return text;
 }
 
 // Lines split at each newline, with a carriage return directly before it dropped; a last piece
@@ -83,21 +53,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-// Answers 0, or the error number of the write that failed.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
 int open_for_append(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 }
@@ -117,7 +72,7 @@ void echo_to_stdout(std::string_view bytes) {
         return;
     }
     const bool blocked_before = sigismember(&previous, SIGPIPE) == 1;
-    if (write_all(STDOUT_FILENO, bytes) == EPIPE && !blocked_before) {
+    if (runtime::write_all(STDOUT_FILENO, bytes) == EPIPE && !blocked_before) {
         const timespec no_wait{};
         sigtimedwait(&pipe_only, nullptr, &no_wait);
     }
@@ -174,7 +129,7 @@ void LogFile::append_line(std::string_view line, const std::filesystem::path* lo
         record.reserve(line.size() + 1);
         record.append(line);
         record += '\n';
-        write_all(fd_, record);
+        runtime::write_all(fd_, record);
 
         struct stat status {};
         if (::fstat(fd_, &status) != 0 ||
@@ -216,7 +171,7 @@ std::size_t capture_log_text(const LogSinks& sinks, std::string_view bytes) noex
     if (is_valid_utf8(bytes)) {
         try {
             for (const auto raw_line : split_lines(bytes)) {
-                const auto line = trim(raw_line);
+                const auto line = trim_white_space(raw_line);
                 if (line.empty()) {
                     continue;
                 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "logging/utf8.hpp"
 #include "models/json_text.hpp"
 
 namespace zarnowel::models {
@@ -26,7 +27,7 @@ std::string default_theme() {
 AppConfig AppConfig::make_default() {
     AppConfig config;
     const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    config.download_dir = folder != nullptr ? json_text::to_valid_utf8(folder) : "./downloads";
+    config.download_dir = folder != nullptr ? logging::to_valid_utf8(folder) : "./downloads";
     config.language = default_language();
     config.theme = default_theme();
     return config;
@@ -158,41 +159,6 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
-// A double as its shortest round-trip digits written out in plain decimal notation, with at
-// least one fractional digit: 1.8446744073709552e19 reads "18446744073709552000.0".
-std::string float_text(double value) {
-    char buf[40];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    const auto e = sci.find('e');
-    std::string_view mantissa = sci.substr(0, e);
-    int exponent = 0;
-    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
-                    exponent);
-    std::string out;
-    if (mantissa.front() == '-') {
-        out += '-';
-        mantissa.remove_prefix(1);
-    }
-    std::string digits;
-    for (const char c : mantissa) {
-        if (c != '.') {
-            digits += c;
-        }
-    }
-    // The value is 0.d1d2d3... x 10^(exponent + 1).
-    const int point = exponent + 1;
-    if (point <= 0) {
-        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-    } else if (static_cast<std::size_t>(point) >= digits.size()) {
-        out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
-    } else {
-        out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
-               digits.substr(static_cast<std::size_t>(point));
-    }
-    return out;
-}
-
 std::string unexpected(const Node& node) {
     switch (node.kind) {
         case Node::Kind::Null:
@@ -204,7 +170,7 @@ std::string unexpected(const Node& node) {
         case Node::Kind::Signed:
             return "integer `" + std::to_string(node.signed_value) + "`";
         case Node::Kind::Float:
-            return "floating point `" + float_text(node.float_value) + "`";
+            return "floating point `" + json_text::plain_decimal(node.float_value) + "`";
         case Node::Kind::String:
             return "string " + debug_quoted(node.text);
         case Node::Kind::Array:
@@ -837,7 +803,7 @@ std::string to_pretty_json(const AppConfig& config) {
 }
 
 Result<AppConfig> app_config_from_json_text(std::string_view text) {
-    if (!json_text::is_valid_utf8(text)) {
+    if (!logging::is_valid_utf8(text)) {
         return Error{"stream did not contain valid UTF-8"};
     }
     auto root = TextParser(text).parse();

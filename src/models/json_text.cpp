@@ -4,55 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "logging/utf8.hpp"
+
 namespace zarnowel::models::json_text {
 
 namespace {
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-// Length of the well-formed UTF-8 sequence starting at p (lead byte >= 0x80), or 0 when it is
-// ill-formed; then *skip is the length of its maximal valid prefix (at least 1).
-std::size_t utf8_sequence(const unsigned char* p, std::size_t left, std::size_t* skip) {
-    const unsigned char lead = p[0];
-    std::size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) {
-            lo = 0xA0;
-        } else if (lead == 0xED) {
-            hi = 0x9F;
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) {
-            lo = 0x90;
-        } else if (lead == 0xF4) {
-            hi = 0x8F;
-        }
-    } else {
-        *skip = 1;
-        return 0;
-    }
-    std::size_t i = 1;
-    for (; i <= need; ++i) {
-        if (i >= left) {
-            *skip = i;
-            return 0;
-        }
-        const unsigned char c = p[i];
-        const unsigned char min = i == 1 ? lo : 0x80;
-        const unsigned char max = i == 1 ? hi : 0xBF;
-        if (c < min || c > max) {
-            *skip = i;
-            return 0;
-        }
-    }
-    return need + 1;
-}
 
 constexpr char HEX[] = "0123456789abcdef";
 
@@ -95,13 +51,13 @@ void append_string(std::string& out, std::string_view text) {
         }
         if (c >= 0x80) {
             std::size_t skip = 0;
-            const std::size_t len = utf8_sequence(p + i, n - i, &skip);
+            const std::size_t len = logging::utf8_sequence_length(text.substr(i), skip);
             if (len != 0) {
                 i += len;
                 continue;
             }
             out.append(text.data() + run, i - run);
-            out += REPLACEMENT;
+            out += "\xEF\xBF\xBD";
             i += skip;
             run = i;
             continue;
@@ -162,50 +118,37 @@ void append_double(std::string& out, double value) {
     }
 }
 
-std::string to_valid_utf8(std::string_view text) {
+std::string plain_decimal(double value) {
+    char buf[40];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    const auto e = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e);
+    int exponent = 0;
+    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
+                    exponent);
     std::string out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    std::size_t run = 0;
-    while (i < n) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t skip = 0;
-        const std::size_t len = utf8_sequence(p + i, n - i, &skip);
-        if (len != 0) {
-            i += len;
-            continue;
-        }
-        out.append(text.data() + run, i - run);
-        out += REPLACEMENT;
-        i += skip;
-        run = i;
+    if (mantissa.front() == '-') {
+        out += '-';
+        mantissa.remove_prefix(1);
     }
-    out.append(text.data() + run, n - run);
+    std::string digits;
+    for (const char c : mantissa) {
+        if (c != '.') {
+            digits += c;
+        }
+    }
+    // The value is 0.d1d2d3... x 10^(exponent + 1).
+    const int point = exponent + 1;
+    if (point <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+               digits.substr(static_cast<std::size_t>(point));
+    }
     return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t skip = 0;
-        const std::size_t len = utf8_sequence(p + i, n - i, &skip);
-        if (len == 0) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace zarnowel::models::json_text

@@ -39,10 +39,9 @@ inline void append_optional_u64(std::string& out, const std::optional<std::uint6
     }
 }
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
-
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
+// A double as its shortest round-trip digits written out in plain decimal notation, with at
+// least one fractional digit, as error texts name numbers: 1.5 reads "1.5",
+// 1.8446744073709552e19 reads "18446744073709552000.0", 1e-7 reads "0.0000001".
+std::string plain_decimal(double value);
 
 }  // namespace zarnowel::models::json_text

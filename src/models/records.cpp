@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "logging/utf8.hpp"
 #include "models/json_text.hpp"
 
 namespace zarnowel::models {
@@ -268,7 +269,7 @@ bool is_video_extension(std::string_view name) {
             }
         }
     } else {
-        const std::string valid = json_text::to_valid_utf8(name);
+        const std::string valid = logging::to_valid_utf8(name);
         const std::unique_ptr<gchar, decltype(&g_free)> down(
             g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size())), &g_free);
         lower.assign(down.get());

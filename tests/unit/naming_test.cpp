@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "logging/utf8.hpp"
+
 namespace zarnowel::engine {
 namespace {
 
@@ -94,7 +96,7 @@ TEST(IsBlank, UnicodeWhiteSpace) {
     EXPECT_TRUE(is_blank("\t\r\n\xC2\xA0\xE2\x80\x83"));
     EXPECT_FALSE(is_blank(" x "));
     EXPECT_FALSE(is_blank("\xFF"));
-    EXPECT_EQ(trim_unicode_space("\xE2\x80\x83 a b \xC2\xA0"), "a b");
+    EXPECT_EQ(logging::trim_white_space("\xE2\x80\x83 a b \xC2\xA0"), "a b");
 }
 
 }  // namespace

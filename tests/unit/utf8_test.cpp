@@ -1,11 +1,11 @@
-#include "commands/utf8_text.hpp"
+#include "logging/utf8.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zarnowel::commands {
+namespace zarnowel::logging {
 namespace {
 
-TEST(Utf8Text, ReplacesEachMaximalInvalidSequence) {
+TEST(Utf8, ReplacesEachMaximalInvalidSequence) {
     const std::string fffd = "\xEF\xBF\xBD";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain é ✓ 😀", "plain é ✓ 😀"},
@@ -26,7 +26,7 @@ TEST(Utf8Text, ReplacesEachMaximalInvalidSequence) {
     }
 }
 
-TEST(Utf8Text, TrimsUnicodeWhiteSpaceOnly) {
+TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(trim_white_space(" \t\r\n hola \n"), "hola");
     EXPECT_EQ(trim_white_space("\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA8"),
               "x y");  // NBSP, U+3000, U+2028
@@ -39,4 +39,4 @@ TEST(Utf8Text, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 }  // namespace
-}  // namespace zarnowel::commands
+}  // namespace zarnowel::logging

@@ -1,0 +1,12 @@
+#include "runtime/os_error.hpp"
+
+#include <system_error>
+
+namespace zarnowel::runtime {
+
+std::string os_error_text(int error_number) {
+    return std::generic_category().message(error_number) + " (os error " +
+           std::to_string(error_number) + ")";
+}
+
+}  // namespace zarnowel::runtime
