@@ -74,7 +74,7 @@ std::string form_decode(std::string_view text) {
             bytes += text[i];
         }
     }
-    return bt::to_lossy_utf8(bytes);
+    return logging::to_valid_utf8(bytes);
 }
 
 // The decoded key and value of one query pair; the value is empty when there is no "=".
