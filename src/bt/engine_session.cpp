@@ -605,8 +605,10 @@ bool has_error(const State& st) {
     return st.last && st.last->errc;
 }
 
-void persist(EngineSession::Impl& s, const State& st) {
-    auto written = s.store.put(st.id, record_of(st));
+void persist(EngineSession::Impl& s, const State& st,
+             EngineSession::StoreWrite write = EngineSession::StoreWrite::Now) {
+    auto written = write == EngineSession::StoreWrite::Now ? s.store.put(st.id, record_of(st))
+                                                           : s.store.stage(st.id, record_of(st));
     if (!written) {
         logging::log_error(
             kTarget, "error persisting torrent " + std::to_string(st.id) + ": " + written.error());
@@ -615,7 +617,7 @@ void persist(EngineSession::Impl& s, const State& st) {
 
 }  // namespace
 
-Result<void> EngineSession::pause_in_session(const TorrentHandle& handle) {
+Result<void> EngineSession::pause_in_session(const TorrentHandle& handle, StoreWrite write) {
     auto& st = *handle.state();
     std::unique_lock lock(st.lock);
     if (has_error(st)) {
@@ -632,11 +634,11 @@ Result<void> EngineSession::pause_in_session(const TorrentHandle& handle) {
         st.paused = false;
         return EngineError("error pausing torrent", e.what()).to_error();
     }
-    persist(*impl_, st);
+    persist(*impl_, st, write);
     return {};
 }
 
-Result<void> EngineSession::resume_in_session(const TorrentHandle& handle) {
+Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, StoreWrite write) {
     auto& st = *handle.state();
     std::unique_lock lock(st.lock);
     bool errored = has_error(st);
@@ -655,7 +657,7 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle) {
     }
     st.paused = false;
     st.pieces_checked_this_run = 0;
-    persist(*impl_, st);
+    persist(*impl_, st, write);
     return {};
 }
 
@@ -735,6 +737,13 @@ void EngineSession::persist_torrent_entry(const TorrentHandle& handle) {
     std::unique_lock lock(st.lock);
     if (!st.removed) {
         persist(*impl_, st);
+    }
+}
+
+void EngineSession::write_store() {
+    auto written = impl_->store.write();
+    if (!written) {
+        logging::log_error(kTarget, "error persisting torrents: " + written.error());
     }
 }
 

@@ -249,10 +249,16 @@ class EngineSession {
     std::vector<std::pair<TorrentId, TorrentHandle>> collect_session_torrents() const;
     std::optional<TorrentHandle> find_torrent(TorrentId id) const;
 
+    // When a pause or resume reaches the store on disk: before the call answers, or with the
+    // next `write_store`, so that a bulk operation writes the store once for all its torrents.
+    enum class StoreWrite { Now, Later };
+
     // "torrent is already paused", "can't pause torrent in error state".
-    Result<void> pause_in_session(const TorrentHandle& handle);
+    Result<void> pause_in_session(const TorrentHandle& handle, StoreWrite write = StoreWrite::Now);
     // "torrent is already live".
-    Result<void> resume_in_session(const TorrentHandle& handle);
+    Result<void> resume_in_session(const TorrentHandle& handle, StoreWrite write = StoreWrite::Now);
+    // Waits until every change made to the store so far is on disk; failures are logged.
+    void write_store();
     // "torrent with id {} did not exist", "torrent deleted, but could not delete files".
     Result<void> remove_from_session(TorrentId id, bool delete_files);
     // "torrent is not resolved", "only_files contains invalid value {}",
