@@ -263,6 +263,9 @@ EngineSession::~EngineSession() {
     }
     flush_bitfields(*impl_);
     if (impl_->session) {
+        if (impl_->dht_cache) {
+            impl_->dht_cache->save_from(*impl_->session);
+        }
         lt::session_proxy proxy = impl_->session->abort();
         impl_->session.reset();
     }
@@ -378,6 +381,12 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
     }
     lt::session_params params(make_pack(settings, hooks));
     params.disk_io_constructor = lt::posix_disk_io_constructor;
+    if (impl->dht_enabled && (!hooks || hooks->dht_cache)) {
+        if (auto file = dht_cache_file()) {
+            impl->dht_cache.emplace(*file);
+            impl->dht_cache->load_into(params);
+        }
+    }
     impl->settings = std::move(settings);
     try {
         impl->session = std::make_unique<lt::session>(std::move(params));
