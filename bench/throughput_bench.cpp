@@ -11,7 +11,10 @@
 #include <iterator>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <string>
@@ -100,6 +103,9 @@ int download(const fs::path& torrent, const fs::path& out_dir, const fs::path& w
     return 0;
 }
 
+// A seeder tuned so that the downloader is the bottleneck: data checked before the first peer
+// comes (no hashing while uploading), plain file reads, deep send buffers and request queues,
+// no rate limits. Prints "seeding" once it is ready.
 int seed(const fs::path& torrent, const fs::path& parent, const std::string& port) {
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:" + port);
@@ -111,16 +117,31 @@ int seed(const fs::path& torrent, const fs::path& parent, const std::string& por
     // TCP only, like aria2c: every downloader then meets the seeder over the same transport.
     pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
     pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-    pack.set_int(lt::settings_pack::send_buffer_watermark, 16 * 1024 * 1024);
-    pack.set_int(lt::settings_pack::send_buffer_low_watermark, 4 * 1024 * 1024);
-    pack.set_int(lt::settings_pack::max_queued_disk_bytes, 64 * 1024 * 1024);
-    pack.set_int(lt::settings_pack::aio_threads, 8);
-    lt::session session(std::move(pack));
+    pack.set_int(lt::settings_pack::upload_rate_limit, 0);
+    pack.set_int(lt::settings_pack::send_buffer_watermark, 64 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::send_buffer_low_watermark, 16 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::send_buffer_watermark_factor, 200);
+    pack.set_int(lt::settings_pack::send_socket_buffer_size, 4 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::max_allowed_in_request_queue, 20000);
+    pack.set_int(lt::settings_pack::max_queued_disk_bytes, 256 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::aio_threads, 16);
+    pack.set_int(lt::settings_pack::hashing_threads, 4);
+    pack.set_int(lt::settings_pack::checking_mem_usage, 2048);
+    pack.set_int(lt::settings_pack::suggest_mode, lt::settings_pack::suggest_read_cache);
+    lt::session_params session_params(std::move(pack));
+    if (std::getenv("SEEDER_MMAP") == nullptr) {
+        session_params.disk_io_constructor = lt::posix_disk_io_constructor;
+    }
+    lt::session session(std::move(session_params));
     lt::add_torrent_params params;
     params.ti = std::make_shared<lt::torrent_info>(torrent.string());
     params.save_path = parent.string();
-    params.flags |= lt::torrent_flags::seed_mode;
-    session.add_torrent(std::move(params));
+    auto handle = session.add_torrent(std::move(params));
+    while (!handle.status().is_seeding) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::printf("seeding\n");
+    std::fflush(stdout);
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
