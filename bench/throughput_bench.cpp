@@ -1,7 +1,7 @@
 // Helper of bench/throughput: makes the test torrent and downloads it with our engine.
 //   throughput_bench create DATA_PARENT NAME TOTAL_BYTES FILES TORRENT_OUT TRACKER_URL
 //   throughput_bench download TORRENT OUT_DIR WORK_DIR
-//   throughput_bench seed TORRENT DATA_PARENT PORT        (a plain libtorrent seeder)
+//   throughput_bench seed TORRENT DATA_PARENT PORT [reannounce]   (a libtorrent seeder)
 // The download prints one line: "seconds=<s> bytes=<n> mib_per_s=<r>".
 #include <chrono>
 #include <cstdio>
@@ -106,7 +106,10 @@ int download(const fs::path& torrent, const fs::path& out_dir, const fs::path& w
 // A seeder tuned so that the downloader is the bottleneck: data checked before the first peer
 // comes (no hashing while uploading), plain file reads, deep send buffers and request queues,
 // no rate limits. Prints "seeding" once it is ready.
-int seed(const fs::path& torrent, const fs::path& parent, const std::string& port) {
+// With `reannounce` it asks the tracker every second and dials the peers it hears of: for a
+// downloader that does not dial loopback addresses itself (transmission-cli).
+int seed(const fs::path& torrent, const fs::path& parent, const std::string& port,
+         bool reannounce) {
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:" + port);
     pack.set_bool(lt::settings_pack::enable_dht, false);
@@ -129,9 +132,7 @@ int seed(const fs::path& torrent, const fs::path& parent, const std::string& por
     pack.set_int(lt::settings_pack::checking_mem_usage, 2048);
     pack.set_int(lt::settings_pack::suggest_mode, lt::settings_pack::suggest_read_cache);
     lt::session_params session_params(std::move(pack));
-    if (std::getenv("SEEDER_MMAP") == nullptr) {
-        session_params.disk_io_constructor = lt::posix_disk_io_constructor;
-    }
+    session_params.disk_io_constructor = lt::posix_disk_io_constructor;
     lt::session session(std::move(session_params));
     lt::add_torrent_params params;
     params.ti = std::make_shared<lt::torrent_info>(torrent.string());
@@ -144,6 +145,9 @@ int seed(const fs::path& torrent, const fs::path& parent, const std::string& por
     std::fflush(stdout);
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (reannounce) {
+            handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+        }
     }
 }
 
@@ -154,14 +158,15 @@ int main(int argc, char** argv) {
     if (args.size() == 7 && args[0] == "create") {
         return create(args[1], args[2], std::stoull(args[3]), std::stoi(args[4]), args[5], args[6]);
     }
-    if (args.size() == 4 && args[0] == "seed") {
-        return seed(args[1], args[2], args[3]);
+    if ((args.size() == 4 || args.size() == 5) && args[0] == "seed") {
+        return seed(args[1], args[2], args[3], args.size() == 5 && args[4] == "reannounce");
     }
     if (args.size() == 4 && args[0] == "download") {
         return download(args[1], args[2], args[3]);
     }
     std::fprintf(stderr,
                  "usage: throughput_bench create DATA_PARENT NAME TOTAL_BYTES FILES TORRENT "
-                 "TRACKER_URL | download TORRENT OUT_DIR WORK_DIR\n");
+                 "TRACKER_URL | download TORRENT OUT_DIR WORK_DIR | seed TORRENT DATA_PARENT PORT "
+                 "[reannounce]\n");
     return 2;
 }
