@@ -1,7 +1,7 @@
 // Helper of bench/throughput: makes the test torrent and downloads it with our engine.
 //   throughput_bench create DATA_PARENT NAME TOTAL_BYTES FILES TORRENT_OUT TRACKER_URL
 //   throughput_bench download TORRENT OUT_DIR WORK_DIR
-//   throughput_bench seed TORRENT DATA_PARENT PORT        (a plain libtorrent seeder)
+//   throughput_bench seed TORRENT DATA_PARENT PORT [reannounce]   (a libtorrent seeder)
 // The download prints one line: "seconds=<s> bytes=<n> mib_per_s=<r>".
 #include <chrono>
 #include <cstdio>
@@ -11,7 +11,10 @@
 #include <iterator>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <string>
@@ -100,7 +103,13 @@ int download(const fs::path& torrent, const fs::path& out_dir, const fs::path& w
     return 0;
 }
 
-int seed(const fs::path& torrent, const fs::path& parent, const std::string& port) {
+// A seeder tuned so that the downloader is the bottleneck: data checked before the first peer
+// comes (no hashing while uploading), plain file reads, deep send buffers and request queues,
+// no rate limits. Prints "seeding" once it is ready.
+// With `reannounce` it asks the tracker every second and dials the peers it hears of: for a
+// downloader that does not dial loopback addresses itself (transmission-cli).
+int seed(const fs::path& torrent, const fs::path& parent, const std::string& port,
+         bool reannounce) {
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:" + port);
     pack.set_bool(lt::settings_pack::enable_dht, false);
@@ -111,18 +120,34 @@ int seed(const fs::path& torrent, const fs::path& parent, const std::string& por
     // TCP only, like aria2c: every downloader then meets the seeder over the same transport.
     pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
     pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-    pack.set_int(lt::settings_pack::send_buffer_watermark, 16 * 1024 * 1024);
-    pack.set_int(lt::settings_pack::send_buffer_low_watermark, 4 * 1024 * 1024);
-    pack.set_int(lt::settings_pack::max_queued_disk_bytes, 64 * 1024 * 1024);
-    pack.set_int(lt::settings_pack::aio_threads, 8);
-    lt::session session(std::move(pack));
+    pack.set_int(lt::settings_pack::upload_rate_limit, 0);
+    pack.set_int(lt::settings_pack::send_buffer_watermark, 64 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::send_buffer_low_watermark, 16 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::send_buffer_watermark_factor, 200);
+    pack.set_int(lt::settings_pack::send_socket_buffer_size, 4 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::max_allowed_in_request_queue, 20000);
+    pack.set_int(lt::settings_pack::max_queued_disk_bytes, 256 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::aio_threads, 16);
+    pack.set_int(lt::settings_pack::hashing_threads, 4);
+    pack.set_int(lt::settings_pack::checking_mem_usage, 2048);
+    pack.set_int(lt::settings_pack::suggest_mode, lt::settings_pack::suggest_read_cache);
+    lt::session_params session_params(std::move(pack));
+    session_params.disk_io_constructor = lt::posix_disk_io_constructor;
+    lt::session session(std::move(session_params));
     lt::add_torrent_params params;
     params.ti = std::make_shared<lt::torrent_info>(torrent.string());
     params.save_path = parent.string();
-    params.flags |= lt::torrent_flags::seed_mode;
-    session.add_torrent(std::move(params));
+    auto handle = session.add_torrent(std::move(params));
+    while (!handle.status().is_seeding) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::printf("seeding\n");
+    std::fflush(stdout);
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (reannounce) {
+            handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+        }
     }
 }
 
@@ -133,14 +158,15 @@ int main(int argc, char** argv) {
     if (args.size() == 7 && args[0] == "create") {
         return create(args[1], args[2], std::stoull(args[3]), std::stoi(args[4]), args[5], args[6]);
     }
-    if (args.size() == 4 && args[0] == "seed") {
-        return seed(args[1], args[2], args[3]);
+    if ((args.size() == 4 || args.size() == 5) && args[0] == "seed") {
+        return seed(args[1], args[2], args[3], args.size() == 5 && args[4] == "reannounce");
     }
     if (args.size() == 4 && args[0] == "download") {
         return download(args[1], args[2], args[3]);
     }
     std::fprintf(stderr,
                  "usage: throughput_bench create DATA_PARENT NAME TOTAL_BYTES FILES TORRENT "
-                 "TRACKER_URL | download TORRENT OUT_DIR WORK_DIR\n");
+                 "TRACKER_URL | download TORRENT OUT_DIR WORK_DIR | seed TORRENT DATA_PARENT PORT "
+                 "[reannounce]\n");
     return 2;
 }

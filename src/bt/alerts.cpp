@@ -248,6 +248,7 @@ void run_alert_loop(EngineSession::Impl& s) {
     using clock = std::chrono::steady_clock;
     auto last_update = clock::now();
     auto last_flush = clock::now();
+    auto last_dht_save = clock::now();
     std::vector<lt::alert*> alerts;
     while (!s.stopping) {
         s.session->wait_for_alert(std::chrono::milliseconds(100));
@@ -263,6 +264,10 @@ void run_alert_loop(EngineSession::Impl& s) {
         if (now - last_flush >= s.flush_interval) {
             flush_bitfields(s);
             last_flush = now;
+        }
+        if (s.dht_cache && now - last_dht_save >= s.dht_cache_interval) {
+            s.dht_cache->save_from(*s.session);
+            last_dht_save = now;
         }
     }
 }

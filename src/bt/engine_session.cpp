@@ -213,7 +213,9 @@ lt::settings_pack make_pack(const EngineSessionSettings& s, const TestHooks* hoo
     pack.set_int(lt::settings_pack::aio_threads, 8);
     pack.set_int(lt::settings_pack::hashing_threads, 4);
     pack.set_int(lt::settings_pack::max_queued_disk_bytes, 64 * 1024 * 1024);
-    pack.set_int(lt::settings_pack::max_out_request_queue, 1500);
+    pack.set_int(lt::settings_pack::max_out_request_queue, 5000);
+    pack.set_int(lt::settings_pack::recv_socket_buffer_size, 4 * 1024 * 1024);
+    pack.set_int(lt::settings_pack::max_peer_recv_buffer_size, 8 * 1024 * 1024);
     pack.set_int(lt::settings_pack::send_buffer_watermark, 8 * 1024);
     pack.set_int(lt::settings_pack::send_buffer_low_watermark, 1024);
     pack.set_int(lt::settings_pack::send_buffer_watermark_factor, 150);
@@ -263,6 +265,9 @@ EngineSession::~EngineSession() {
     }
     flush_bitfields(*impl_);
     if (impl_->session) {
+        if (impl_->dht_cache) {
+            impl_->dht_cache->save_from(*impl_->session);
+        }
         lt::session_proxy proxy = impl_->session->abort();
         impl_->session.reset();
     }
@@ -378,6 +383,12 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
     }
     lt::session_params params(make_pack(settings, hooks));
     params.disk_io_constructor = lt::posix_disk_io_constructor;
+    if (impl->dht_enabled && (!hooks || hooks->dht_cache)) {
+        if (auto file = dht_cache_file()) {
+            impl->dht_cache.emplace(*file);
+            impl->dht_cache->load_into(params);
+        }
+    }
     impl->settings = std::move(settings);
     try {
         impl->session = std::make_unique<lt::session>(std::move(params));
@@ -605,8 +616,10 @@ bool has_error(const State& st) {
     return st.last && st.last->errc;
 }
 
-void persist(EngineSession::Impl& s, const State& st) {
-    auto written = s.store.put(st.id, record_of(st));
+void persist(EngineSession::Impl& s, const State& st,
+             EngineSession::StoreWrite write = EngineSession::StoreWrite::Now) {
+    auto written = write == EngineSession::StoreWrite::Now ? s.store.put(st.id, record_of(st))
+                                                           : s.store.stage(st.id, record_of(st));
     if (!written) {
         logging::log_error(
             kTarget, "error persisting torrent " + std::to_string(st.id) + ": " + written.error());
@@ -615,7 +628,7 @@ void persist(EngineSession::Impl& s, const State& st) {
 
 }  // namespace
 
-Result<void> EngineSession::pause_in_session(const TorrentHandle& handle) {
+Result<void> EngineSession::pause_in_session(const TorrentHandle& handle, StoreWrite write) {
     auto& st = *handle.state();
     std::unique_lock lock(st.lock);
     if (has_error(st)) {
@@ -632,11 +645,11 @@ Result<void> EngineSession::pause_in_session(const TorrentHandle& handle) {
         st.paused = false;
         return EngineError("error pausing torrent", e.what()).to_error();
     }
-    persist(*impl_, st);
+    persist(*impl_, st, write);
     return {};
 }
 
-Result<void> EngineSession::resume_in_session(const TorrentHandle& handle) {
+Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, StoreWrite write) {
     auto& st = *handle.state();
     std::unique_lock lock(st.lock);
     bool errored = has_error(st);
@@ -655,7 +668,7 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle) {
     }
     st.paused = false;
     st.pieces_checked_this_run = 0;
-    persist(*impl_, st);
+    persist(*impl_, st, write);
     return {};
 }
 
@@ -735,6 +748,13 @@ void EngineSession::persist_torrent_entry(const TorrentHandle& handle) {
     std::unique_lock lock(st.lock);
     if (!st.removed) {
         persist(*impl_, st);
+    }
+}
+
+void EngineSession::write_store() {
+    auto written = impl_->store.write();
+    if (!written) {
+        logging::log_error(kTarget, "error persisting torrents: " + written.error());
     }
 }
 

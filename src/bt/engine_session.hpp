@@ -97,6 +97,9 @@ struct TestHooks {
     bool enable_lsd = false;
     // How often the alert thread writes changed bitfields back; the program uses 5 s.
     std::chrono::milliseconds flush_interval{1000};
+    // The DHT routing-table cache in the user's cache folder (used only with the DHT on); a test
+    // that turns it on points XDG_CACHE_HOME at a scratch folder.
+    bool dht_cache = false;
 };
 
 // Where a torrent comes from: a magnet link or the bytes of a torrent file.
@@ -249,10 +252,16 @@ class EngineSession {
     std::vector<std::pair<TorrentId, TorrentHandle>> collect_session_torrents() const;
     std::optional<TorrentHandle> find_torrent(TorrentId id) const;
 
+    // When a pause or resume reaches the store on disk: before the call answers, or with the
+    // next `write_store`, so that a bulk operation writes the store once for all its torrents.
+    enum class StoreWrite { Now, Later };
+
     // "torrent is already paused", "can't pause torrent in error state".
-    Result<void> pause_in_session(const TorrentHandle& handle);
+    Result<void> pause_in_session(const TorrentHandle& handle, StoreWrite write = StoreWrite::Now);
     // "torrent is already live".
-    Result<void> resume_in_session(const TorrentHandle& handle);
+    Result<void> resume_in_session(const TorrentHandle& handle, StoreWrite write = StoreWrite::Now);
+    // Waits until every change made to the store so far is on disk; failures are logged.
+    void write_store();
     // "torrent with id {} did not exist", "torrent deleted, but could not delete files".
     Result<void> remove_from_session(TorrentId id, bool delete_files);
     // "torrent is not resolved", "only_files contains invalid value {}",

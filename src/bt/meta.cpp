@@ -1,6 +1,9 @@
 // Metadata views, handles and torrent sources.
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/hex.hpp>
 
@@ -91,18 +94,33 @@ TorrentSource magnet_source(std::string uri) {
 }
 
 Result<TorrentSource> load_torrent_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    Error failed{"error reading local file " + logging::quoted(path)};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return failed;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return failed;
+    }
     std::string bytes;
-    if (in) {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ::close(fd);
+            return failed;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!in && !in.eof()) {
-        return Error{"error reading local file " + logging::quoted(path)};
-    }
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        return Error{"error reading local file " + logging::quoted(path)};
-    }
+    ::close(fd);
     return TorrentSource{TorrentSource::FileBytes{path, std::move(bytes)}};
 }
 

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bt/dht_cache.hpp"
 #include "bt/engine_session.hpp"
 #include "bt/store.hpp"
 
@@ -72,6 +73,9 @@ struct EngineSession::Impl {
     std::chrono::milliseconds flush_interval{5000};
     bool dht_enabled = true;
     Store store;
+    // Saved every `dht_cache_interval` when it changed, and when the session ends.
+    std::optional<DhtCache> dht_cache;
+    std::chrono::minutes dht_cache_interval{5};
 
     mutable std::shared_mutex table_lock;
     std::map<TorrentId, std::shared_ptr<TorrentHandle::State>> table;

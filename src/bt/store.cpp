@@ -182,25 +182,37 @@ Result<StoreRecords> parse_session_json(const std::string& text) {
     return records;
 }
 
-Result<std::string> render_session_json(const StoreRecords& records) {
-    ordered_json torrents = ordered_json::object();
-    for (const auto& [id, record] : records) {
-        ordered_json entry = ordered_json::object();
-        entry["info_hash"] = record.info_hash;
-        entry["trackers"] = record.trackers;
-        entry["output_folder"] = record.output_folder;
-        entry["only_files"] =
-            record.only_files ? ordered_json(*record.only_files) : ordered_json(nullptr);
-        entry["is_paused"] = record.is_paused;
-        torrents[std::to_string(id)] = std::move(entry);
-    }
-    ordered_json doc = ordered_json::object();
-    doc["torrents"] = std::move(torrents);
+Result<std::string> render_session_record(std::uint64_t id, const StoreRecord& record) {
+    ordered_json entry = ordered_json::object();
+    entry["info_hash"] = record.info_hash;
+    entry["trackers"] = record.trackers;
+    entry["output_folder"] = record.output_folder;
+    entry["only_files"] =
+        record.only_files ? ordered_json(*record.only_files) : ordered_json(nullptr);
+    entry["is_paused"] = record.is_paused;
     try {
-        return doc.dump();
+        return "\"" + std::to_string(id) + "\":" + entry.dump();
     } catch (const nlohmann::json::exception& e) {
         return Error{std::string("cannot write session.json: ") + e.what()};
     }
+}
+
+Result<std::string> render_session_json(const StoreRecords& records) {
+    std::string text = "{\"torrents\":{";
+    bool first = true;
+    for (const auto& [id, record] : records) {
+        auto member = render_session_record(id, record);
+        if (!member) {
+            return member;
+        }
+        if (!first) {
+            text += ',';
+        }
+        first = false;
+        text += *member;
+    }
+    text += "}}";
+    return text;
 }
 
 std::vector<std::uint8_t> pack_bitfield(const std::vector<bool>& pieces) {
@@ -231,12 +243,12 @@ Result<StoreRecords> Store::open() {
     std::lock_guard guard(lock_);
     records_.clear();
     if (!folder_) {
-        return records_;
+        return StoreRecords{};
     }
     auto path = *folder_ / "session.json";
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !ec) {
-        return records_;
+        return StoreRecords{};
     }
     auto text = runtime::read_whole_file(path);
     if (!text) {
@@ -246,18 +258,17 @@ Result<StoreRecords> Store::open() {
     if (!parsed) {
         return Error{"error parsing " + logging::quoted(path) + ": " + parsed.error()};
     }
-    records_ = *parsed;
-    return records_;
+    for (const auto& [id, record] : *parsed) {
+        auto member = render_session_record(id, record);
+        if (!member) {
+            return Error{member.error()};
+        }
+        records_[id] = Entry{record.info_hash, std::move(*member)};
+    }
+    return parsed;
 }
 
-Result<void> Store::rewrite_locked() {
-    if (!folder_) {
-        return {};
-    }
-    auto text = render_session_json(records_);
-    if (!text) {
-        return Error{text.error()};
-    }
+Result<void> Store::write_file(const std::string& text) const {
     auto tmp = *folder_ / "session.json.tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -266,7 +277,7 @@ Result<void> Store::rewrite_locked() {
     }
     // The new version reaches the disk before it replaces the old one, so a crash right after
     // the rename never leaves an empty or partial database behind.
-    bool ok = write_all(fd, text->data(), text->size()) && ::fsync(fd) == 0;
+    bool ok = write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     int err = errno;
     ::close(fd);
     if (!ok) {
@@ -276,54 +287,117 @@ Result<void> Store::rewrite_locked() {
         return Error{"error renaming " + logging::quoted(tmp) + ": " +
                      runtime::os_error_text(errno)};
     }
+    // The rename itself is durable once the folder is synced.
+    int dir = ::open(folder_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return {};
 }
 
+Result<void> Store::wait_written(std::unique_lock<std::mutex>& lock, std::uint64_t version) {
+    for (;;) {
+        if (!folder_ || written_ >= version) {
+            return {};
+        }
+        if (attempted_ >= version) {
+            return Error{write_error_};
+        }
+        if (writing_) {
+            written_cv_.wait(lock);
+            continue;
+        }
+        // This caller writes, for itself and for every change made up to now.
+        writing_ = true;
+        std::uint64_t target = version_;
+        std::size_t size = 16;
+        for (const auto& [id, entry] : records_) {
+            size += entry.json.size() + 1;
+        }
+        std::string text;
+        text.reserve(size);
+        text += "{\"torrents\":{";
+        bool first = true;
+        for (const auto& [id, entry] : records_) {
+            if (!first) {
+                text += ',';
+            }
+            first = false;
+            text += entry.json;
+        }
+        text += "}}";
+        lock.unlock();
+        auto done = write_file(text);
+        lock.lock();
+        writing_ = false;
+        attempted_ = target;
+        if (done) {
+            written_ = target;
+        } else {
+            write_error_ = done.error();
+        }
+        written_cv_.notify_all();
+    }
+}
+
 Result<std::uint64_t> Store::insert_new(const StoreRecord& record) {
-    std::lock_guard guard(lock_);
+    std::unique_lock lock(lock_);
     std::uint64_t id = records_.empty() ? 0 : records_.rbegin()->first + 1;
-    records_[id] = record;
-    auto written = rewrite_locked();
+    auto member = render_session_record(id, record);
+    if (!member) {
+        return Error{member.error()};
+    }
+    records_[id] = Entry{record.info_hash, std::move(*member)};
+    auto written = wait_written(lock, ++version_);
     if (!written) {
+        // Take the record back out, also from any write that began after the failure.
         records_.erase(id);
+        (void)wait_written(lock, ++version_);
         return Error{written.error()};
     }
     return id;
 }
 
-Result<void> Store::put(std::uint64_t id, const StoreRecord& record) {
+Result<void> Store::stage(std::uint64_t id, const StoreRecord& record) {
+    auto member = render_session_record(id, record);
+    if (!member) {
+        return Error{member.error()};
+    }
     std::lock_guard guard(lock_);
-    auto it = records_.find(id);
-    std::optional<StoreRecord> previous;
-    if (it != records_.end()) {
-        previous = it->second;
+    records_[id] = Entry{record.info_hash, std::move(*member)};
+    ++version_;
+    return {};
+}
+
+Result<void> Store::put(std::uint64_t id, const StoreRecord& record) {
+    auto staged = stage(id, record);
+    if (!staged) {
+        return staged;
     }
-    records_[id] = record;
-    auto written = rewrite_locked();
-    if (!written) {
-        if (previous) {
-            records_[id] = *previous;
-        } else {
-            records_.erase(id);
-        }
-    }
-    return written;
+    return write();
+}
+
+Result<void> Store::write() {
+    std::unique_lock lock(lock_);
+    return wait_written(lock, version_);
 }
 
 Result<void> Store::erase(std::uint64_t id) {
     std::string hash;
+    Result<void> written;
     {
-        std::lock_guard guard(lock_);
+        std::unique_lock lock(lock_);
         auto it = records_.find(id);
         if (it == records_.end()) {
             return Error{"torrent with id " + std::to_string(id) + " did not exist"};
         }
         hash = it->second.info_hash;
         records_.erase(it);
-        auto written = rewrite_locked();
-        if (!written) {
-            logging::log_warn(logging::TARGET_LIBTORRENT, written.error());
-        }
+        written = wait_written(lock, ++version_);
+    }
+    if (!written) {
+        logging::log_warn(logging::TARGET_LIBTORRENT, written.error());
     }
     if (folder_) {
         for (const char* suffix : {".torrent", ".bitv"}) {

@@ -26,13 +26,7 @@ Result<bt::TorrentSource> make_source(const std::string& source) {
     if (is_magnet_link(source)) {
         return bt::magnet_source(source);
     }
-    std::filesystem::path path(source);
-    try {
-        return bt::load_torrent_file(path);
-    } catch (const std::exception&) {
-        // The stream reports some read failures (a folder, for one) by throwing.
-        return Error{"error reading local file " + logging::quoted(path)};
-    }
+    return bt::load_torrent_file(std::filesystem::path(source));
 }
 
 // A preview's name when it is one to name a folder after.

@@ -67,9 +67,11 @@ Result<void> TorrentEngine::pause_all() {
         std::unique_lock write(grace_started_at->lock);
         grace_started_at->started_at.clear();
     }
+    // Each torrent is paused in turn; the store is written once when all of them are.
     for (const auto& [id, handle] : session->collect_session_torrents()) {
-        (void)session->pause_in_session(handle);
+        (void)session->pause_in_session(handle, bt::EngineSession::StoreWrite::Later);
     }
+    session->write_store();
     return {};
 }
 
@@ -78,8 +80,9 @@ Result<void> TorrentEngine::resume_all() {
     auto now = std::chrono::steady_clock::now();
     for (const auto& [id, handle] : pairs) {
         stamp_grace(*grace_started_at, id, now);
-        (void)session->resume_in_session(handle);
+        (void)session->resume_in_session(handle, bt::EngineSession::StoreWrite::Later);
     }
+    session->write_store();
     return {};
 }
 

@@ -91,6 +91,9 @@ TEST_F(Control, PauseAllAndResumeAll) {
     EXPECT_EQ(world.state(one), "paused");
     EXPECT_EQ(world.state(two), "paused");
     EXPECT_TRUE(engine().grace_started_at->started_at.empty());
+    // The store holds the bulk change once the call has answered.
+    EXPECT_EQ(world.stored_pause_flags(),
+              (std::map<models::TorrentId, bool>{{one, true}, {two, true}}));
 
     ASSERT_TRUE(engine().resume_torrent(one).ok());
     ASSERT_TRUE(engine().resume_all().ok());
@@ -99,6 +102,8 @@ TEST_F(Control, PauseAllAndResumeAll) {
     ASSERT_TRUE(grace(one).has_value());
     ASSERT_TRUE(grace(two).has_value());
     EXPECT_EQ(*grace(one), *grace(two));
+    EXPECT_EQ(world.stored_pause_flags(),
+              (std::map<models::TorrentId, bool>{{one, false}, {two, false}}));
 }
 
 TEST_F(Control, SelectionChanges) {

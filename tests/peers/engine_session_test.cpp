@@ -149,10 +149,12 @@ TEST(Preview, SourcesTheEngineRefuses) {
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), c.text);
     }
-    auto missing = bt::load_torrent_file(dir / "missing.torrent");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
-              "error reading local file \"" + (dir / "missing.torrent").string() + "\"");
+    // Files that cannot be read are answered as errors, never thrown.
+    for (const auto& path : {dir / "missing.torrent", dir.path()}) {
+        auto unreadable = bt::load_torrent_file(path);
+        ASSERT_FALSE(unreadable) << path;
+        EXPECT_EQ(unreadable.error(), "error reading local file \"" + path.string() + "\"");
+    }
 }
 
 // Torrents whose data already lies in their target folder: the engine checks and completes them

@@ -17,12 +17,14 @@
 #include <chrono>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "bt/engine_session.hpp"
+#include "bt/store.hpp"
 #include "engine/torrent_engine.hpp"
 #include "peers/support/peers.hpp"
 
@@ -172,6 +174,18 @@ class EngineWorld {
     bool has_grace(models::TorrentId id) {
         std::shared_lock read(engine_->grace_started_at->lock);
         return engine_->grace_started_at->started_at.count(id) != 0;
+    }
+    // The pause flags of "session.json" as it is on disk, by id.
+    std::map<models::TorrentId, bool> stored_pause_flags() {
+        std::map<models::TorrentId, bool> flags;
+        auto records = bt::parse_session_json(read_file(data_ / "session_data" / "session.json"));
+        EXPECT_TRUE(records) << records.error();
+        if (records) {
+            for (const auto& [id, record] : *records) {
+                flags[id] = record.is_paused;
+            }
+        }
+        return flags;
     }
     std::vector<std::string> store_files() {
         std::vector<std::string> names;

@@ -351,4 +351,28 @@ bool log_contains(const std::string& text) {
     return false;
 }
 
+namespace {
+
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        old_ = old;
+    }
+    set_env(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+    set_env(name_, old_);
+}
+
 }  // namespace zarnowel::peers_support

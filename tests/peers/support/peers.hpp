@@ -147,4 +147,17 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 // True when a log line captured so far contains `text` (the log is captured for the whole run).
 bool log_contains(const std::string& text);
 
+// Sets or unsets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+  public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
 }  // namespace zarnowel::peers_support
