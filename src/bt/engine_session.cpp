@@ -770,47 +770,6 @@ void EngineSession::set_upload_limit_bps(std::optional<std::uint64_t> bytes_per_
     impl_->session->apply_settings(std::move(pack));
 }
 
-Result<void> EngineSession::set_sequential(const TorrentHandle& handle, bool sequential) {
-    try {
-        if (sequential) {
-            handle.state()->handle.set_flags(lt::torrent_flags::sequential_download);
-        } else {
-            handle.state()->handle.unset_flags(lt::torrent_flags::sequential_download);
-        }
-    } catch (const std::exception& e) {
-        return EngineError("error updating torrent", e.what()).to_error();
-    }
-    return {};
-}
-
-Result<void> EngineSession::prioritize_first_last_pieces(const TorrentHandle& handle) {
-    auto& st = *handle.state();
-    std::unique_lock lock(st.lock);
-    if (!st.meta) {
-        return Error{"torrent is not resolved"};
-    }
-    const auto& fs = st.meta->info->files();
-    try {
-        for (std::size_t id = 0; id < st.meta->files.size(); ++id) {
-            if (st.only_files &&
-                !std::binary_search(st.only_files->begin(), st.only_files->end(), id)) {
-                continue;
-            }
-            auto index = st.meta->engine_index[id];
-            if (fs.file_size(index) == 0) {
-                continue;
-            }
-            auto first = fs.map_file(index, 0, 1).piece;
-            auto last = fs.map_file(index, fs.file_size(index) - 1, 1).piece;
-            st.handle.piece_priority(first, lt::top_priority);
-            st.handle.piece_priority(last, lt::top_priority);
-        }
-    } catch (const std::exception& e) {
-        return EngineError("error updating torrent", e.what()).to_error();
-    }
-    return {};
-}
-
 std::vector<bool> EngineSession::piece_bitfield(const TorrentHandle& handle) const {
     auto& st = *handle.state();
     std::unique_lock lock(st.lock);

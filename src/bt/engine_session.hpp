@@ -275,9 +275,6 @@ class EngineSession {
     void set_upload_limit_bps(std::optional<std::uint64_t> bytes_per_second);
 
     // Per-torrent download details.
-    Result<void> set_sequential(const TorrentHandle& handle, bool sequential);
-    // Raises the first and last piece of every selected file to top priority.
-    Result<void> prioritize_first_last_pieces(const TorrentHandle& handle);
     // One flag per piece: present and verified. Empty without metadata.
     std::vector<bool> piece_bitfield(const TorrentHandle& handle) const;
     std::vector<EnginePeer> peer_list(const TorrentHandle& handle) const;
