@@ -1,0 +1,41 @@
+// Building blocks shared by the dialogs: the dimmed backdrop, the error box and the busy icon.
+import { useRef, type ReactNode } from "react";
+import { LoaderCircle } from "lucide-react";
+
+interface ModalOverlayProps {
+  onClose: () => void;
+  children: ReactNode;
+}
+
+// Closes on a click that both starts and ends on the backdrop itself, so a text selection
+// dragged out of the dialog does not throw the dialog away.
+export function ModalOverlay({ onClose, children }: ModalOverlayProps) {
+  const pressedOnBackdrop = useRef(false);
+  return (
+    <div
+      className="modal-overlay"
+      onMouseDown={(event) => {
+        pressedOnBackdrop.current = event.target === event.currentTarget;
+      }}
+      onClick={(event) => {
+        if (pressedOnBackdrop.current && event.target === event.currentTarget) onClose();
+        pressedOnBackdrop.current = false;
+      }}
+    >
+      {children}
+    </div>
+  );
+}
+
+export function ErrorBox({ text }: { text: string | null }) {
+  if (text === null) return null;
+  return (
+    <div className="dialog-error-box" role="alert">
+      {text}
+    </div>
+  );
+}
+
+export function BusyIcon({ size = 14 }: { size?: number }) {
+  return <LoaderCircle className="spin" size={size} />;
+}
