@@ -112,6 +112,10 @@ export async function waitFor(what, check, timeoutMs = 30000, everyMs = 200) {
   }
 }
 
+// Children still running when Node exits (a test abandoned at its time limit) are killed.
+const everyChild = new Set();
+process.on("exit", () => everyChild.forEach((child) => child.kill("SIGKILL")));
+
 // The child processes of one test; `stopAll` ends each of them (TERM, then KILL after 3 s).
 export class Processes {
   constructor(root) {
@@ -122,7 +126,10 @@ export class Processes {
   start(label, command, args, { cwd, onLine } = {}) {
     const log = createWriteStream(join(this.root, `${label}.log`));
     const child = spawn(command, args, { cwd, stdio: ["ignore", "pipe", "pipe"] });
-    const exited = once(child, "exit").catch(() => undefined);
+    everyChild.add(child);
+    const exited = once(child, "exit")
+      .catch(() => undefined)
+      .finally(() => everyChild.delete(child));
     child.on("error", (error) => log.write(`spawn failed: ${error.message}\n`));
     let pending = "";
     child.stdout.on("data", (chunk) => {
@@ -184,8 +191,9 @@ export async function startTracker(processes, { port }, infoHashes) {
   await waitFor("opentracker to listen", () => canConnect(port), 10000);
 }
 
-// aria2c seeding a made torrent from its own files, without DHT, LPD or peer exchange.
-export async function startSeeder(processes, torrent) {
+// aria2c seeding a made torrent from its own files, without DHT, LPD or peer exchange;
+// `uploadLimit` (aria2c's form, e.g. "256K") slows it down.
+export async function startSeeder(processes, torrent, { uploadLimit = "0" } = {}) {
   const port = await freePort();
   processes.start("aria2c", "aria2c", [
     "--seed-ratio=0.0",
@@ -197,6 +205,7 @@ export async function startSeeder(processes, torrent) {
     "--enable-peer-exchange=false",
     "--disable-ipv6=true",
     `--listen-port=${port}`,
+    `--max-overall-upload-limit=${uploadLimit}`,
     `--dir=${torrent.dataParent}`,
     "--summary-interval=0",
     "--console-log-level=warn",

@@ -158,15 +158,18 @@ describe("full stack", () => {
     },
     () =>
       withWorld(async (world) => {
-        // Whole pieces per file, so that a left-out file shares no piece with a wanted one.
+        // Whole pieces per file, so that a left-out file shares no piece with a wanted one. The
+        // seeder is slowed down so that the selection changes while the download runs: once a
+        // transfer has all its wanted pieces the engine drops its connections to seeds and, with
+        // the seeder as the only peer, would reconnect only a minute later.
         const files = [
-          { path: "episode 1.mkv", size: 1 * MiB },
-          { path: "bonus/episode 2.mkv", size: 1536 * KiB },
+          { path: "episode 1.mkv", size: 3 * MiB },
+          { path: "bonus/episode 2.mkv", size: 1 * MiB },
           { path: "notes.txt", size: 64 * KiB },
         ];
         const LEFT_OUT = 1;
         const seeded = makeTorrent(join(world.root, "seed"), "Fullstack Show", files);
-        const seederPort = await startSeeder(world.processes, seeded);
+        const seederPort = await startSeeder(world.processes, seeded, { uploadLimit: "256K" });
         const { host, downloads, page, problems } = await startApp(world, null);
         const folder = join(downloads, "Fullstack Show");
         const onDisk = (index) => fileDigest(join(folder, ...files[index].path.split("/")));
@@ -193,15 +196,19 @@ describe("full stack", () => {
         await add.locator('button[type="submit"]').click();
         await add.waitFor({ state: "detached" });
 
-        const { id } = await onlyTorrent(host);
-        await waitForRowComplete(page, id);
-        assert.deepEqual(await included(id), [true, false, true]);
-        assert.equal(onDisk(0), seeded.digest(0));
-        assert.equal(onDisk(2), seeded.digest(2));
-        assert.equal(existsSync(join(folder, "bonus", "episode 2.mkv")), false);
-        const partial = await onlyTorrent(host);
+        // A magnet add fetches the metadata again before the sizes are known.
+        const partial = await waitFor(
+          "the added transfer's metadata",
+          async () => {
+            const row = await onlyTorrent(host);
+            return row.total_bytes > 0 && row;
+          },
+          DOWNLOAD_MS,
+        );
+        const { id } = partial;
         assert.equal(partial.total_bytes, files[0].size + files[2].size);
-        assert.equal(partial.state, "seeding");
+        assert.deepEqual(await included(id), [true, false, true]);
+        assert.equal(existsSync(join(folder, "bonus", "episode 2.mkv")), false);
 
         // Detail panel: the left-out file is listed apart; Edit Files takes it in.
         await rowOf(page, id).locator(".torrent-name").click();
@@ -213,20 +220,23 @@ describe("full stack", () => {
         await edit.waitFor();
         await edit.locator(`.file-chooser-row[data-file-id="${LEFT_OUT}"] input`).click();
         assert.equal(await edit.locator(".file-chooser-row.unticked").count(), 0);
+        const before = await onlyTorrent(host);
+        assert.ok(before.progress < 100, "the download ended before the selection changed");
+        assert.equal(existsSync(join(folder, "bonus", "episode 2.mkv")), false);
         await edit.locator('button[type="submit"]').click();
         await edit.waitFor({ state: "detached" });
         assert.deepEqual(await included(id), [true, true, true]);
-        await waitFor(
-          "the taken-in file on disk",
-          () => onDisk(LEFT_OUT) === seeded.digest(LEFT_OUT),
-          DOWNLOAD_MS,
-        );
+        await panel.locator("tr.detail-excluded-row").waitFor({ state: "detached" });
+
         await waitForRowComplete(page, id);
-        await panel.locator(`tr.detail-excluded-row`).waitFor({ state: "detached" });
         const whole = await onlyTorrent(host);
         assert.equal(
           whole.total_bytes,
           files.reduce((sum, file) => sum + file.size, 0),
+        );
+        assert.equal(whole.progress_bytes, whole.total_bytes);
+        files.forEach((file, index) =>
+          assert.equal(onDisk(index), seeded.digest(index), file.path),
         );
 
         // Remove with files: the row, the engine's transfer and the folder all go.
