@@ -34,6 +34,13 @@ const text = (page, selector) => page.locator(selector).textContent();
 // Dialogs and backdrops fade and scale in; screenshots wait until they stand still.
 const settle = (page) => page.waitForTimeout(300);
 
+// Fake timers that only move when the test says so.
+async function stopClock(page) {
+  const start = new Date("2026-01-05T10:00:00Z");
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(new Date(start.getTime() + 1000));
+}
+
 async function clickBackdrop(page) {
   await page.locator(".modal-overlay").click({ position: { x: 8, y: 8 } });
 }
@@ -128,13 +135,23 @@ describe("detail panel", () => {
     const { page, context } = await open();
     await openDetail(page, 1);
     const hash = bunnyDetail().summary.info_hash;
+    const mark = async () =>
+      page.$eval('[data-action="copy-hash"] svg', (icon) =>
+        icon.classList.contains("lucide-check") ? "check" : "copy",
+      );
+    await stopClock(page);
     await page.click('[data-action="copy-hash"]');
-    await page.waitForSelector('[data-action="copy-hash"] .lucide-check');
+    assert.equal(await mark(), "check");
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), hash);
-    await page.waitForTimeout(1500);
+    await page.clock.runFor(1500);
     await page.click('[data-action="copy-hash"]');
+    await page.clock.runFor(400);
+    assert.equal(await mark(), "check");
     // The first press's timer clears the mark 2,000 ms after that press.
-    await page.waitForSelector('[data-action="copy-hash"] .lucide-copy', { timeout: 1200 });
+    await page.clock.runFor(200);
+    await page.waitForFunction(() =>
+      document.querySelector('[data-action="copy-hash"] svg').classList.contains("lucide-copy"),
+    );
 
     await page.click('[data-action="open-folder"]');
     await page.waitForFunction(() => window.__fakeHost.callsOf("open_directory").length === 1);
@@ -613,7 +630,7 @@ describe("delete dialog", () => {
 describe("play dialog", () => {
   it("lists the included videos and keeps a played file's button busy until 1,500 ms after the answer", async () => {
     const { page, context } = await open();
-    await page.clock.install();
+    await stopClock(page);
     await host.hold(page, "get_torrent_detail");
     await page.click('tr[data-id="1"] [data-action="play"]');
     await page.waitForSelector(".play-dialog");
