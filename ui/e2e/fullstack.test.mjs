@@ -113,14 +113,24 @@ describe("full stack", () => {
         await page.locator(".app-header .btn-primary").click();
         const dialog = page.locator(".add-dialog");
         await dialog.waitFor();
-        await page.evaluate((path) => {
-          window.__fullstack.pick = path;
-        }, seeded.torrentFile);
-        await dialog.locator('button[title="Browse"]').click();
+        const pick = async (path) => {
+          await page.evaluate((picked) => {
+            window.__fullstack.pick = picked;
+          }, path);
+          await dialog.locator('button[title="Browse"]').click();
+        };
+        // A file that is not there: the engine's text comes back through the bridge's rejection.
+        const missing = join(world.root, "missing.torrent");
+        await pick(missing);
+        const alert = dialog.locator('[role="alert"]');
+        await alert.waitFor();
+        assert.equal(await alert.textContent(), `error reading local file "${missing}"`);
+        await pick(seeded.torrentFile);
         await waitFor("the preview's file rows", async () => {
           return (await dialog.locator(".file-chooser-row").count()) === files.length;
         });
         assert.equal(await page.locator("#add-source").inputValue(), seeded.torrentFile);
+        assert.equal(await alert.count(), 0);
         await dialog.locator('button[type="submit"]').click();
         await dialog.waitFor({ state: "detached" });
 
@@ -146,7 +156,7 @@ describe("full stack", () => {
         const picks = await page.evaluate(() =>
           window.__fullstack.calls.filter((call) => call.kind === "open-dialog"),
         );
-        assert.equal(picks.length, 1);
+        assert.equal(picks.length, 2);
         assert.deepEqual(problems, []);
       }),
   );
