@@ -143,6 +143,13 @@ describe("full stack", () => {
         assert.equal(await row.locator(".torrent-name").textContent(), "Fullstack Album");
         const done = await onlyTorrent(host);
         assert.equal(done.progress_bytes, done.total_bytes);
+        assert.equal(done.state, "seeding");
+        await page.waitForFunction(
+          (rowId) =>
+            document.querySelector(`tr.torrent-row[data-id="${rowId}"] .status-badge-text`)
+              ?.textContent === "seeding",
+          summary.id,
+        );
         assert.equal(done.file_count, files.length);
         const folder = join(downloads, "Fullstack Album");
         assert.equal(done.save_path, folder);
