@@ -59,8 +59,9 @@ async function withWorld(run) {
   }
 }
 
-// Starts the host on a fresh data folder whose master tracker list is the given one, points the
-// download folder at root/downloads through the settings command, and opens the page.
+// Starts the host on a fresh data folder whose master tracker list is the given one (null: the
+// built-in list, unreachable inside the namespace), points the download folder at root/downloads
+// through the settings command, and opens the page.
 async function startApp({ root, processes, sessions }, trackers) {
   const host = await startHost(processes, join(root, "data"), trackers);
   const downloads = join(root, "downloads");
