@@ -242,7 +242,23 @@ void handle_alert(EngineSession::Impl& s, lt::alert* a) {
     }
 }
 
+constexpr auto kUpdateInterval = std::chrono::milliseconds(500);
+
+void wait_for_alerts(EngineSession::Impl& s, std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(s.alert_wake_lock);
+    s.alert_wake.wait_until(lock, until, [&s] { return s.alerts_queued || s.stopping; });
+    s.alerts_queued = false;
+}
+
 }  // namespace
+
+void wake_alert_loop(EngineSession::Impl& s) {
+    {
+        std::lock_guard lock(s.alert_wake_lock);
+        s.alerts_queued = true;
+    }
+    s.alert_wake.notify_one();
+}
 
 void run_alert_loop(EngineSession::Impl& s) {
     using clock = std::chrono::steady_clock;
@@ -251,13 +267,13 @@ void run_alert_loop(EngineSession::Impl& s) {
     auto last_dht_save = clock::now();
     std::vector<lt::alert*> alerts;
     while (!s.stopping) {
-        s.session->wait_for_alert(std::chrono::milliseconds(100));
+        wait_for_alerts(s, std::min(last_update + kUpdateInterval, last_flush + s.flush_interval));
         s.session->pop_alerts(&alerts);
         for (auto* a : alerts) {
             handle_alert(s, a);
         }
         auto now = clock::now();
-        if (now - last_update >= std::chrono::milliseconds(500)) {
+        if (now - last_update >= kUpdateInterval) {
             s.session->post_torrent_updates({});
             last_update = now;
         }

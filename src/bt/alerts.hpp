@@ -11,6 +11,9 @@ namespace zarnowel::bt {
 // completions of waiting operations and log events, and flushes changed bitfields.
 void run_alert_loop(EngineSession::Impl& s);
 
+// Wakes the alert thread: alerts are queued, or `stopping` was set.
+void wake_alert_loop(EngineSession::Impl& s);
+
 // Writes every changed bitfield back to its file.
 void flush_bitfields(EngineSession::Impl& s);
 

@@ -260,6 +260,7 @@ EngineSession::EngineSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 EngineSession::~EngineSession() {
     impl_->stopping = true;
+    wake_alert_loop(*impl_);
     if (impl_->alert_thread.joinable()) {
         impl_->alert_thread.join();
     }
@@ -396,6 +397,7 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
         return EngineError("error starting session", e.what());
     }
     auto& raw = *impl;
+    raw.session->set_alert_notify([&raw] { wake_alert_loop(raw); });
     impl->alert_thread = std::thread([&raw] { run_alert_loop(raw); });
     auto session = std::make_shared<EngineSession>(std::move(impl));
     auto& s = session->impl();

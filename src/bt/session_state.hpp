@@ -106,6 +106,11 @@ struct EngineSession::Impl {
     bool listen_ok = false;
 
     std::atomic<bool> stopping{false};
+    // The alert thread sleeps on this until libtorrent queues alerts, its next periodic task
+    // is due, or the session ends.
+    std::mutex alert_wake_lock;
+    std::condition_variable alert_wake;
+    bool alerts_queued = false;
     std::thread alert_thread;
 
     explicit Impl(std::optional<std::filesystem::path> store_folder)

@@ -89,7 +89,8 @@ export async function openExternalLink(url: string): Promise<void> {
   await post({ kind: "open-url", url });
 }
 
-type EventHandler = (payload: unknown) => void;
+// Handlers get the parsed payload and, when the host sent text, that text as it arrived.
+type EventHandler = (payload: unknown, payloadText: string | null) => void;
 
 const subscribers = new Map<string, Set<EventHandler>>();
 
@@ -119,7 +120,7 @@ function deliverHostEvent(name: string, payloadJsonText: unknown): void {
   }
   for (const handler of [...set]) {
     try {
-      handler(payload);
+      handler(payload, typeof payloadJsonText === "string" ? payloadJsonText : null);
     } catch (error) {
       console.error(`Handler of host event ${name} failed:`, error);
     }
@@ -130,7 +131,7 @@ window.__zarnowelEvent = deliverHostEvent;
 
 export async function subscribeHostEvent<T = unknown>(
   name: string,
-  handler: (payload: T) => void,
+  handler: (payload: T, payloadText: string | null) => void,
 ): Promise<Unsubscribe> {
   return addSubscriber(name, handler as EventHandler);
 }

@@ -104,6 +104,27 @@ describe("AppRoot", () => {
     expect(screen.getByText("Fresh")).toBeTruthy();
   });
 
+  it("shows an event repeating the last one after the list changed on the page in between", async () => {
+    installHost({
+      get_config: () => CONFIG,
+      get_global_stats: () => start,
+      pause_torrent: () => null,
+    });
+    render(<AppRoot />);
+    await flush();
+    emit("torrent://stats", start);
+    fireEvent.click(within(rowOf(1)).getByTitle("Pause"));
+    expect(rowOf(1).querySelector(".status-badge-text")?.textContent).toBe("paused");
+    emit("torrent://stats", start);
+    expect(rowOf(1).querySelector(".status-badge-text")?.textContent).toBe("downloading");
+
+    const renamed = statsOf([row(1, { name: "Renamed" }), ...start.torrents.slice(1)]);
+    emit("torrent://stats", renamed);
+    emit("torrent://stats", renamed);
+    expect(within(rowOf(1)).getByText("Renamed")).toBeTruthy();
+    expect(document.querySelectorAll("tr.torrent-row")).toHaveLength(3);
+  });
+
   it("runs in English and dark without a host answer, filled by the first event", async () => {
     installHost({});
     render(<AppRoot />);

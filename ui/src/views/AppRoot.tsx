@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type SetStateAction } from "react";
 import { CheckCircle2 } from "lucide-react";
 import {
   callHostCommand,
@@ -45,6 +45,12 @@ function isTorrentFile(file: File): boolean {
 
 export function AppRoot() {
   const [stats, setStats] = useState<GlobalStats>(EMPTY_STATS);
+  // Text of the statistics event last shown; an event repeating it would show the same rows.
+  const shownStatsText = useRef<string | null>(null);
+  const changeStats = useCallback((next: SetStateAction<GlobalStats>) => {
+    shownStatsText.current = null;
+    setStats(next);
+  }, []);
   const [appConfig, setAppConfig] = useState<AppConfig | null>(null);
   const [activeFilter, setActiveFilter] = useState<string>("all");
   const [selectedTorrentId, setSelectedTorrentId] = useState<TorrentId | null>(null);
@@ -68,11 +74,11 @@ export function AppRoot() {
 
   const reloadStats = useCallback(async () => {
     try {
-      setStats(await callHostCommand<GlobalStats>("get_global_stats"));
+      changeStats(await callHostCommand<GlobalStats>("get_global_stats"));
     } catch {
       // A failed reload keeps the rows as they are; the next statistics event corrects them.
     }
-  }, []);
+  }, [changeStats]);
 
   useEffect(() => {
     (async () => {
@@ -80,22 +86,24 @@ export function AppRoot() {
         const config = await callHostCommand<AppConfig>("get_config");
         setAppConfig(config);
         document.documentElement.setAttribute("data-theme", config.theme || "dark");
-        setStats(await callHostCommand<GlobalStats>("get_global_stats"));
+        changeStats(await callHostCommand<GlobalStats>("get_global_stats"));
       } catch (error) {
         console.error("Initialization error:", error);
       }
     })();
-  }, []);
+  }, [changeStats]);
 
   useEffect(() => {
     let unsubscribe: (() => void) | null = null;
     let active = true;
-    subscribeHostEvent<GlobalStats>("torrent://stats", (payload) => setStats(payload)).then(
-      (stop) => {
-        if (active) unsubscribe = stop;
-        else stop();
-      },
-    );
+    subscribeHostEvent<GlobalStats>("torrent://stats", (payload, text) => {
+      if (text !== null && text === shownStatsText.current) return;
+      setStats(payload);
+      shownStatsText.current = text;
+    }).then((stop) => {
+      if (active) unsubscribe = stop;
+      else stop();
+    });
     return () => {
       active = false;
       unsubscribe?.();
@@ -196,41 +204,41 @@ export function AppRoot() {
 
   const onPauseTorrent = useCallback(
     (id: TorrentId) => {
-      setStats((prev) => applyPause(prev, id));
+      changeStats((prev) => applyPause(prev, id));
       callHostCommand("pause_torrent", { id }).catch((error) => {
         console.error("Error pausing torrent:", error);
         return reloadStats();
       });
     },
-    [reloadStats],
+    [changeStats, reloadStats],
   );
 
   const onResumeTorrent = useCallback(
     (id: TorrentId) => {
-      setStats((prev) => applyResume(prev, id));
+      changeStats((prev) => applyResume(prev, id));
       callHostCommand("resume_torrent", { id }).catch((error) => {
         console.error("Error resuming torrent:", error);
         return reloadStats();
       });
     },
-    [reloadStats],
+    [changeStats, reloadStats],
   );
 
   const onPauseAll = useCallback(() => {
-    setStats(applyPauseAll);
+    changeStats(applyPauseAll);
     callHostCommand("pause_all").catch((error) => {
       console.error("Error pausing all:", error);
       return reloadStats();
     });
-  }, [reloadStats]);
+  }, [changeStats, reloadStats]);
 
   const onResumeAll = useCallback(() => {
-    setStats(applyResumeAll);
+    changeStats(applyResumeAll);
     callHostCommand("resume_all").catch((error) => {
       console.error("Error resuming all:", error);
       return reloadStats();
     });
-  }, [reloadStats]);
+  }, [changeStats, reloadStats]);
 
   const onConfirmDelete = useCallback(
     async (deleteFiles: boolean) => {
@@ -239,7 +247,7 @@ export function AppRoot() {
       setDeleteTarget(null);
       setSelectedTorrentId((current) => (current === target.id ? null : current));
       showToast(t.torrentRemoved);
-      setStats((prev) => applyDelete(prev, target.id));
+      changeStats((prev) => applyDelete(prev, target.id));
       try {
         await callHostCommand("delete_torrent", { id: target.id, deleteFiles });
       } catch (error) {
@@ -247,7 +255,7 @@ export function AppRoot() {
         await reloadStats();
       }
     },
-    [deleteTarget, reloadStats, showToast, t],
+    [changeStats, deleteTarget, reloadStats, showToast, t],
   );
 
   const onOpenFolder = useCallback((path: string) => {

@@ -84,6 +84,26 @@ interface RowProps {
   handlers: TorrentActionHandlers;
 }
 
+// Every statistics event brings new row objects; a row whose fields all stay the same keeps
+// what it rendered before.
+function sameTorrentFields(a: TorrentSummary, b: TorrentSummary): boolean {
+  if (a === b) return true;
+  const keys = Object.keys(a) as (keyof TorrentSummary)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => a[key] === b[key]);
+}
+
+function sameRowProps(a: RowProps, b: RowProps): boolean {
+  return (
+    a.selected === b.selected &&
+    a.t === b.t &&
+    a.onSelect === b.onSelect &&
+    a.onRowMenu === b.onRowMenu &&
+    a.handlers === b.handlers &&
+    sameTorrentFields(a.torrent, b.torrent)
+  );
+}
+
 const TorrentRow = memo(function TorrentRow({
   torrent,
   selected,
@@ -209,7 +229,7 @@ const TorrentRow = memo(function TorrentRow({
       </td>
     </tr>
   );
-});
+}, sameRowProps);
 
 export function TorrentTable({
   torrents,
