@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { FileUp, Film, Magnet, X } from "lucide-react";
+import { FileUp, Film, Magnet } from "lucide-react";
 import { callHostCommand, errorText, showOpenPicker } from "../host/bridge";
 import { getTranslations } from "../texts";
 import type { AppConfig, TorrentMetadataPreview } from "../types";
-import { BusyIcon, ErrorBox, ModalOverlay } from "./dialogParts";
+import { BusyIcon, DialogHeader, ErrorBox, ModalOverlay } from "./dialogParts";
 import { FileChooser } from "./FileChooser";
 import {
   canAdd,
@@ -146,17 +146,7 @@ export function AddTorrentDialog({
   return (
     <ModalOverlay onClose={onClose}>
       <form className="modal-dialog add-dialog" onSubmit={submit}>
-        <div className="modal-header">
-          <span className="modal-title">{t.addTorrentTitle}</span>
-          <button
-            type="button"
-            className="btn-icon dialog-close"
-            aria-label="Close"
-            onClick={onClose}
-          >
-            <X size={14} />
-          </button>
-        </div>
+        <DialogHeader title={t.addTorrentTitle} onClose={onClose} />
         <div className="modal-body">
           <ErrorBox text={error} />
           <div className="form-group">

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { Save, X } from "lucide-react";
+import { Save } from "lucide-react";
 import { callHostCommand, errorText } from "../host/bridge";
 import { getTranslations } from "../texts";
 import type { FileInfoItem, TorrentId } from "../types";
-import { BusyIcon, ErrorBox, ModalOverlay } from "./dialogParts";
+import { BusyIcon, DialogHeader, ErrorBox, ModalOverlay } from "./dialogParts";
 import { FileChooser } from "./FileChooser";
 import { initialTicked, toggleId } from "./fileSelection";
 
@@ -62,17 +62,7 @@ export function EditFilesDialog({
   return (
     <ModalOverlay onClose={onClose}>
       <form className="modal-dialog edit-files-dialog" onSubmit={submit}>
-        <div className="modal-header">
-          <span className="modal-title">{t.editFilesTitle}</span>
-          <button
-            type="button"
-            className="btn-icon dialog-close"
-            aria-label="Close"
-            onClick={onClose}
-          >
-            <X size={14} />
-          </button>
-        </div>
+        <DialogHeader title={t.editFilesTitle} onClose={onClose} />
         <div className="modal-body">
           <div className="dialog-subtitle" title={torrentName}>
             {torrentName}

@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from "react";
-import { Film, Play, X } from "lucide-react";
+import { Film, Play } from "lucide-react";
 import { callHostCommand, errorText } from "../host/bridge";
 import { formatBytes, formatPercent, getTranslations, isVideoFile } from "../texts";
 import type { TorrentDetail, TorrentId } from "../types";
 import { filePercent } from "./detailRules";
-import { BusyIcon, ErrorBox, ModalOverlay } from "./dialogParts";
+import { BusyIcon, DialogHeader, ErrorBox, ModalOverlay } from "./dialogParts";
 import { useDetailPolling } from "./useDetailPolling";
 
 export interface PlayVideoDialogProps {
@@ -72,20 +72,12 @@ export function PlayVideoDialog({
   return (
     <ModalOverlay onClose={onClose}>
       <div className="modal-dialog play-dialog">
-        <div className="modal-header">
-          <span className="modal-title play-title">
-            <Film size={16} color="var(--accent-primary)" />
-            {t.playModalTitle}
-          </span>
-          <button
-            type="button"
-            className="btn-icon dialog-close"
-            aria-label="Close"
-            onClick={onClose}
-          >
-            <X size={14} />
-          </button>
-        </div>
+        <DialogHeader
+          title={t.playModalTitle}
+          titleClassName="play-title"
+          icon={<Film size={16} color="var(--accent-primary)" />}
+          onClose={onClose}
+        />
         <div className="modal-body">
           <div className="dialog-subtitle" title={torrentName}>
             {torrentName}

@@ -30,7 +30,7 @@ import { callHostCommand, errorText, openExternalLink, showOpenPicker } from "..
 import { getTranslations, type Texts } from "../texts";
 import type { AppConfig } from "../types";
 import { authorName, profileLinks, RELEASE_NOTES, type ProfileLink } from "./aboutInfo";
-import { BusyIcon, ModalOverlay } from "./dialogParts";
+import { BusyIcon, DialogHeader, ModalOverlay } from "./dialogParts";
 import { baseName, limitText, mergePaths, parseLimit, trackerLines } from "./settingsRules";
 
 export interface SettingsDialogProps {
@@ -272,17 +272,7 @@ export function SettingsDialog({ onClose, onConfigSaved, onThemeChange }: Settin
     <ModalOverlay onClose={onClose}>
       <div className="modal-dialog settings-dialog">
         <form className="settings-form" onSubmit={save}>
-          <div className="modal-header">
-            <span className="modal-title">{t.settingsTitle}</span>
-            <button
-              type="button"
-              className="btn-icon dialog-close"
-              aria-label="Close"
-              onClick={onClose}
-            >
-              <X size={14} />
-            </button>
-          </div>
+          <DialogHeader title={t.settingsTitle} onClose={onClose} />
           <div className="settings-layout">
             <nav className="settings-sidebar">
               {navItems.map((item) => (

@@ -1,6 +1,7 @@
-// Building blocks shared by the dialogs: the dimmed backdrop, the error box and the busy icon.
+// Building blocks shared by the dialogs: the dimmed backdrop, the title bar, the error box and the
+// busy icon.
 import { useRef, type ReactNode } from "react";
-import { LoaderCircle } from "lucide-react";
+import { LoaderCircle, X } from "lucide-react";
 
 interface ModalOverlayProps {
   onClose: () => void;
@@ -23,6 +24,28 @@ export function ModalOverlay({ onClose, children }: ModalOverlayProps) {
       }}
     >
       {children}
+    </div>
+  );
+}
+
+interface DialogHeaderProps {
+  title: string;
+  onClose: () => void;
+  icon?: ReactNode;
+  titleClassName?: string;
+}
+
+// The title bar with its close button.
+export function DialogHeader({ title, onClose, icon, titleClassName }: DialogHeaderProps) {
+  return (
+    <div className="modal-header">
+      <span className={titleClassName ? `modal-title ${titleClassName}` : "modal-title"}>
+        {icon}
+        {title}
+      </span>
+      <button type="button" className="btn-icon dialog-close" aria-label="Close" onClick={onClose}>
+        <X size={14} />
+      </button>
     </div>
   );
 }
