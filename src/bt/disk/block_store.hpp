@@ -1,0 +1,107 @@
+// Blocks handed to the disk layer that are not on disk yet, and the running hash of each piece.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/hasher.hpp>
+#include <libtorrent/sha1_hash.hpp>
+#include <libtorrent/span.hpp>
+
+namespace zarnowel::bt::disk {
+
+constexpr int kBlockSize = 0x4000;
+
+struct PieceKey {
+    std::uint32_t storage = 0;
+    int piece = 0;
+    auto operator<=>(const PieceKey&) const = default;
+};
+
+// What a piece hash needs to know about the piece.
+struct PieceShape {
+    int size = 0;      // bytes of the piece
+    int v2_size = -1;  // bytes covered by per-block SHA-256 hashes; -1 for none
+};
+
+// Thread-safe. A block stays from `insert` until it is written; once written it is kept a while
+// longer (within a byte budget) if the piece's hash has not reached it yet, so that pieces are
+// hashed from memory as their blocks arrive. A piece's hash moves forward only in block order;
+// blocks that are gone by then are read back from disk when the piece's hash is asked for.
+class BlockStore {
+  public:
+    // Reads bytes of a piece from disk into the buffer; the error carries the file and operation.
+    using Reader = std::function<bool(int offset, lt::span<char> buf)>;
+
+    explicit BlockStore(std::int64_t retain_budget) : retain_budget_(retain_budget) {}
+    ~BlockStore();
+    BlockStore(const BlockStore&) = delete;
+    BlockStore& operator=(const BlockStore&) = delete;
+
+    // Copies a block about to be written. Returns the bytes now waiting to be written.
+    std::int64_t insert(PieceKey key, int offset, lt::span<const char> data, PieceShape shape);
+    // Runs `write` on the block's bytes (which stay valid meanwhile), then lets the block go or
+    // keeps it for the piece's hash, and hashes what is now in order. Returns the bytes still
+    // waiting to be written.
+    std::int64_t write_block(PieceKey key, int offset,
+                             const std::function<void(lt::span<const char>)>& write);
+    // Copies what the store holds of the range into `out`; returns the (offset, length) runs of
+    // the range it does not hold, relative to `offset`.
+    std::vector<std::pair<int, int>> copy_out(PieceKey key, int offset, lt::span<char> out);
+    // The piece's SHA-1 and, when `v2` is not empty, its per-block SHA-256 hashes, from memory
+    // where the blocks are held and from `read` for the rest. Returns false if `read` failed; the
+    // hashes then cover what was read.
+    bool hash_piece(PieceKey key, PieceShape shape, lt::span<lt::sha256_hash> v2, lt::sha1_hash& v1,
+                    std::vector<char>& scratch, const Reader& read);
+    // Forgets a piece's hash (its data is to be downloaded again) and blocks already written.
+    void clear_piece(PieceKey key);
+    // Lets go of every written block and hash in progress of one storage.
+    void drop_storage(std::uint32_t storage);
+
+    std::int64_t queued_bytes() const;
+    std::int64_t retained_bytes() const;
+    std::int64_t blocks() const;
+
+  private:
+    struct Block {
+        char* data = nullptr;
+        int length = 0;
+        int pending = 0;  // writes not finished
+        int pins = 0;     // readers outside the lock
+        bool retained = false;
+    };
+    struct Piece {
+        std::map<int, Block> blocks;  // by block index
+        int cursor = 0;               // blocks hashed, in order
+        bool hashing = false;         // a thread owns the hashers
+        bool closed = false;          // hashed in full: written blocks are let go
+        PieceShape shape;
+        lt::hasher sha1;
+        std::vector<lt::sha256_hash> v2;
+    };
+    using PieceMap = std::map<PieceKey, Piece>;
+
+    void hash_block(Piece& p, PieceShape shape, int index, const char* data, int length);
+    void reset_hash(Piece& p);
+    // Frees a block if nothing needs it any more; returns whether it was freed.
+    bool release_locked(Piece& p, std::map<int, Block>::iterator it);
+    void free_block_locked(Piece& p, std::map<int, Block>::iterator it);
+    void maybe_erase_locked(PieceMap::iterator it);
+    void advance_locked(std::unique_lock<std::mutex>& guard, PieceMap::iterator it);
+
+    mutable std::mutex lock_;
+    std::condition_variable hashed_;
+    PieceMap pieces_;
+    std::int64_t retain_budget_;
+    std::int64_t queued_ = 0;
+    std::int64_t retained_ = 0;
+    std::int64_t blocks_ = 0;
+};
+
+}  // namespace zarnowel::bt::disk
