@@ -380,6 +380,7 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
     impl->dht_enabled = hooks ? hooks->enable_dht : true;
     if (hooks) {
         impl->flush_interval = hooks->flush_interval;
+        impl->status_interval = hooks->status_interval;
     }
     auto records = impl->store.open();
     if (!records) {
