@@ -106,15 +106,27 @@ void BlockStore::advance_locked(std::unique_lock<std::mutex>& guard, PieceMap::i
     }
     p.hashing = true;
     PieceShape shape = p.shape;
-    for (auto it = p.blocks.find(p.cursor); it != p.blocks.end(); it = p.blocks.find(p.cursor)) {
-        Block& b = it->second;
-        ++b.pins;
+    std::vector<std::map<int, Block>::iterator> run;
+    for (;;) {
+        run.clear();
+        for (auto it = p.blocks.find(p.cursor + static_cast<int>(run.size())); it != p.blocks.end();
+             it = p.blocks.find(p.cursor + static_cast<int>(run.size()))) {
+            ++it->second.pins;
+            run.push_back(it);
+        }
+        if (run.empty()) {
+            break;
+        }
         guard.unlock();
-        hash_block(p, shape, it->first, b.data, b.length);
+        for (auto it : run) {
+            hash_block(p, shape, it->first, it->second.data, it->second.length);
+        }
         guard.lock();
-        --b.pins;
-        ++p.cursor;
-        release_locked(p, it);
+        p.cursor += static_cast<int>(run.size());
+        for (auto it : run) {
+            --it->second.pins;
+            release_locked(p, it);
+        }
     }
     p.hashing = false;
     hashed_.notify_all();
@@ -123,24 +135,42 @@ void BlockStore::advance_locked(std::unique_lock<std::mutex>& guard, PieceMap::i
 
 std::int64_t BlockStore::write_block(PieceKey key, int offset,
                                      const std::function<void(lt::span<const char>)>& write) {
+    WriteRef one{key, offset};
+    return write_blocks(lt::span<const WriteRef>(&one, 1),
+                        [&write](std::size_t, lt::span<const char> data) { write(data); });
+}
+
+std::int64_t BlockStore::write_blocks(
+    lt::span<const WriteRef> refs,
+    const std::function<void(std::size_t, lt::span<const char>)>& write) {
+    std::vector<std::pair<PieceMap::iterator, std::map<int, Block>::iterator>> found;
+    found.reserve(static_cast<std::size_t>(refs.size()));
     std::unique_lock guard(lock_);
-    auto pit = pieces_.find(key);
-    if (pit == pieces_.end()) {
-        return queued_;
+    for (const auto& ref : refs) {
+        // Blocks waiting to be written never leave the store.
+        auto pit = pieces_.find(ref.key);
+        found.emplace_back(pit, pit->second.blocks.find(ref.offset / kBlockSize));
     }
-    auto it = pit->second.blocks.find(offset / kBlockSize);
-    if (it == pit->second.blocks.end()) {
-        return queued_;
-    }
-    lt::span<const char> data(it->second.data, it->second.length);
     guard.unlock();
-    write(data);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Block& b = found[i].second->second;
+        write(i, lt::span<const char>(b.data, b.length));
+    }
     guard.lock();
-    Block& b = it->second;
-    --b.pending;
-    queued_ -= b.length;
-    release_locked(pit->second, it);
-    advance_locked(guard, pit);
+    for (auto [pit, it] : found) {
+        --it->second.pending;
+        queued_ -= it->second.length;
+        release_locked(pit->second, it);
+    }
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (i + 1 < found.size() && found[i + 1].first == found[i].first) {
+            continue;  // the piece's last block of the batch advances it
+        }
+        auto pit = pieces_.find(refs[static_cast<std::ptrdiff_t>(i)].key);
+        if (pit != pieces_.end()) {
+            advance_locked(guard, pit);
+        }
+    }
     return queued_;
 }
 

@@ -51,6 +51,13 @@ class BlockStore {
     // waiting to be written.
     std::int64_t write_block(PieceKey key, int offset,
                              const std::function<void(lt::span<const char>)>& write);
+    // The same for several blocks at once, with `write` told each block's place in `refs`.
+    struct WriteRef {
+        PieceKey key;
+        int offset = 0;
+    };
+    std::int64_t write_blocks(lt::span<const WriteRef> refs,
+                              const std::function<void(std::size_t, lt::span<const char>)>& write);
     // Copies what the store holds of the range into `out`; returns the (offset, length) runs of
     // the range it does not hold, relative to `offset`.
     std::vector<std::pair<int, int>> copy_out(PieceKey key, int offset, lt::span<char> out);

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -28,6 +30,8 @@ constexpr std::size_t kDescriptorsWanted = 256;
 constexpr std::int64_t kRetainBudget = 32 * 1024 * 1024;
 constexpr std::size_t kScratchSize = 256 * 1024;
 constexpr int kMaxWorkers = 16;
+// Queued jobs per awake worker before another worker is woken.
+constexpr std::size_t kBacklogPerWorker = 4;
 
 class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface {
   public:
@@ -119,17 +123,23 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                      lt::disk_job_flags_t) override {
         auto st = storages_[slot];
         PieceKey key{st->index(), static_cast<int>(r.piece)};
-        store_.insert(key, r.start, lt::span<const char>(buf, r.length), st->shape(r.piece));
-        submit(st, false, [this, st, r, key, h = std::move(handler)](std::vector<char>&) {
-            lt::storage_error error;
-            std::int64_t queued = store_.write_block(key, r.start, [&](lt::span<const char> data) {
-                st->write(r.piece, r.start, data, error);
-            });
-            counters_.inc_stats_counter(lt::counters::num_blocks_written);
-            counters_.inc_stats_counter(lt::counters::num_write_ops);
-            post([h, error] { h(error); });
-            wake_observers(queued);
-        });
+        std::int64_t queued =
+            store_.insert(key, r.start, lt::span<const char>(buf, r.length), st->shape(r.piece));
+        bool start = false;
+        {
+            std::lock_guard guard(lock_);
+            auto& pending = writes_[st.get()];
+            pending.blocks.push_back(PendingWrite{r.piece, r.start, std::move(handler)});
+            start = !std::exchange(pending.draining, true);
+        }
+        if (start) {
+            submit(st, false, [this, st](std::vector<char>&) { drain_writes(st); });
+        }
+        if (queued <= max_queued_) {
+            return false;
+        }
+        // A worker finishing writes wakes the observers under this lock, after lowering the
+        // queued bytes: checking again under it leaves no observer waiting for nothing.
         std::lock_guard guard(observers_lock_);
         if (store_.queued_bytes() <= max_queued_) {
             return false;
@@ -147,7 +157,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             handler) override {
         auto st = storages_[slot];
         submit(
-            st, false, [this, st, piece, v2, h = std::move(handler)](std::vector<char>& scratch) {
+            st, false,
+            [this, st, piece, v2, h = std::move(handler)](std::vector<char>& scratch) {
                 lt::storage_error error;
                 lt::sha1_hash v1;
                 store_.hash_piece(PieceKey{st->index(), static_cast<int>(piece)}, st->shape(piece),
@@ -155,7 +166,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                                       return st->read(piece, offset, buf, error);
                                   });
                 post([h, piece, v1, error] { h(piece, v1, error); });
-            });
+            },
+            true);
     }
 
     void async_hash2(
@@ -163,21 +175,23 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::function<void(lt::piece_index_t, const lt::sha256_hash&, const lt::storage_error&)>
             handler) override {
         auto st = storages_[slot];
-        submit(st, false,
-               [this, st, piece, offset, h = std::move(handler)](std::vector<char>& scratch) {
-                   lt::storage_error error;
-                   int length = std::clamp(st->files().piece_size2(piece) - offset, 0, kBlockSize);
-                   lt::span<char> buf(scratch.data(), length);
-                   auto missing =
-                       store_.copy_out(PieceKey{st->index(), static_cast<int>(piece)}, offset, buf);
-                   for (auto [start, run] : missing) {
-                       if (!st->read(piece, offset + start, buf.subspan(start, run), error)) {
-                           break;
-                       }
-                   }
-                   lt::sha256_hash hash = lt::hasher256(buf.data(), length).final();
-                   post([h, piece, hash, error] { h(piece, hash, error); });
-               });
+        submit(
+            st, false,
+            [this, st, piece, offset, h = std::move(handler)](std::vector<char>& scratch) {
+                lt::storage_error error;
+                int length = std::clamp(st->files().piece_size2(piece) - offset, 0, kBlockSize);
+                lt::span<char> buf(scratch.data(), length);
+                auto missing =
+                    store_.copy_out(PieceKey{st->index(), static_cast<int>(piece)}, offset, buf);
+                for (auto [start, run] : missing) {
+                    if (!st->read(piece, offset + start, buf.subspan(start, run), error)) {
+                        break;
+                    }
+                }
+                lt::sha256_hash hash = lt::hasher256(buf.data(), length).final();
+                post([h, piece, hash, error] { h(piece, hash, error); });
+            },
+            true);
     }
 
     void async_move_storage(
@@ -185,11 +199,14 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::function<void(lt::status_t, const std::string&, const lt::storage_error&)> handler)
         override {
         auto st = storages_[slot];
-        submit(st, true, [this, st, path, flags, h = std::move(handler)](std::vector<char>&) {
-            lt::storage_error error;
-            auto [status, where] = st->move(path, flags, error);
-            post([h, status = status, where = where, error] { h(status, where, error); });
-        });
+        submit(
+            st, true,
+            [this, st, path, flags, h = std::move(handler)](std::vector<char>&) {
+                lt::storage_error error;
+                auto [status, where] = st->move(path, flags, error);
+                post([h, status = status, where = where, error] { h(status, where, error); });
+            },
+            true);
     }
 
     void async_release_files(lt::storage_index_t slot, std::function<void()> handler) override {
@@ -209,11 +226,14 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::function<void(lt::status_t, const lt::storage_error&)> handler) override {
         auto st = storages_[slot];
         bool trust = settings_.get_bool(lt::settings_pack::no_recheck_incomplete_resume);
-        submit(st, true, [this, st, resume, trust, h = std::move(handler)](std::vector<char>&) {
-            lt::storage_error error;
-            lt::status_t status = st->check(resume, trust, error);
-            post([h, status, error] { h(status, error); });
-        });
+        submit(
+            st, true,
+            [this, st, resume, trust, h = std::move(handler)](std::vector<char>&) {
+                lt::storage_error error;
+                lt::status_t status = st->check(resume, trust, error);
+                post([h, status, error] { h(status, error); });
+            },
+            true);
     }
 
     void async_stop_torrent(lt::storage_index_t slot, std::function<void()> handler) override {
@@ -309,6 +329,20 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         Run run;
         std::optional<WorkGuard> work;
     };
+    struct PendingWrite {
+        lt::piece_index_t piece;
+        int offset = 0;
+        std::function<void(const lt::storage_error&)> handler;
+    };
+    // Writes of one storage wait here for the one job that writes them in arrival order: one
+    // writer per storage keeps workers from contending for a file's lock in the kernel, and a
+    // worker writes every block that came in meanwhile without another wake-up. Like libtorrent
+    // itself, this relies on the engine not writing blocks it has just asked to delete, move or
+    // clear before that answered.
+    struct WriteQueue {
+        std::deque<PendingWrite> blocks;
+        bool draining = false;
+    };
     // Per storage: jobs in the queue or running, and jobs held back behind a fence.
     struct Gate {
         int running = 0;
@@ -316,12 +350,57 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::deque<Job> held;
     };
 
-    template <class F>
-    void post(F&& f) {
-        lt::post(ios_, std::forward<F>(f));
+    // Completions go to the network thread in batches: one wake-up of its loop runs every
+    // completion that arrived meanwhile.
+    void post(std::function<void()> completion) {
+        bool first = false;
+        {
+            std::lock_guard guard(done_lock_);
+            first = done_.empty();
+            done_.push_back(std::move(completion));
+        }
+        if (first) {
+            lt::post(ios_, [this] { run_completions(); });
+        }
     }
 
-    void submit(const std::shared_ptr<Storage>& st, bool fence, Run run) {
+    void post_all(std::vector<std::function<void()>> completions) {
+        bool first = false;
+        {
+            std::lock_guard guard(done_lock_);
+            first = done_.empty();
+            if (first) {
+                done_.swap(completions);
+            } else {
+                std::move(completions.begin(), completions.end(), std::back_inserter(done_));
+            }
+        }
+        if (first) {
+            lt::post(ios_, [this] { run_completions(); });
+        }
+    }
+
+    void run_completions() {
+        std::vector<std::function<void()>> batch;
+        {
+            std::lock_guard guard(done_lock_);
+            batch.swap(done_);
+        }
+        for (auto& completion : batch) {
+            completion();
+        }
+    }
+
+    // Wakes a sleeping worker when no worker is awake or the awake ones have a backlog. Called
+    // with the lock held.
+    void wake_locked() {
+        if (idle_ > 0 && queue_.size() > kBacklogPerWorker * static_cast<std::size_t>(active_)) {
+            wake_.notify_one();
+        }
+    }
+
+    // A heavy job (hashing a piece, checking or moving files) gets a worker of its own at once.
+    void submit(const std::shared_ptr<Storage>& st, bool fence, Run run, bool heavy = false) {
         {
             std::lock_guard guard(lock_);
             Gate& gate = gates_[st.get()];
@@ -336,8 +415,12 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                 ++gate.running;
             }
             queue_.push_back(std::move(job));
+            if (heavy && idle_ > 0) {
+                wake_.notify_one();
+            } else {
+                wake_locked();
+            }
         }
-        wake_.notify_one();
     }
 
     // Lets held jobs go once what they wait for has finished. Called with the lock held.
@@ -356,7 +439,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             }
             queue_.push_back(std::move(next));
             gate.held.pop_front();
-            wake_.notify_one();
+            wake_locked();
         }
         if (gate.running == 0 && !gate.fence && gate.held.empty()) {
             gates_.erase(it);
@@ -367,7 +450,9 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::vector<char> scratch(kScratchSize);
         std::unique_lock guard(lock_);
         for (;;) {
+            ++idle_;
             wake_.wait(guard, [this] { return !queue_.empty() || (stopping_ && active_ == 0); });
+            --idle_;
             if (queue_.empty()) {
                 wake_.notify_all();
                 return;
@@ -375,6 +460,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             Job job = std::move(queue_.front());
             queue_.pop_front();
             ++active_;
+            wake_locked();
             guard.unlock();
             job.run(scratch);
             guard.lock();
@@ -394,6 +480,45 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             job.run = nullptr;
             job.storage.reset();
             guard.lock();
+        }
+    }
+
+    void drain_writes(const std::shared_ptr<Storage>& st) {
+        std::deque<PendingWrite> batch;
+        std::vector<BlockStore::WriteRef> refs;
+        for (;;) {
+            {
+                std::lock_guard guard(lock_);
+                auto it = writes_.find(st.get());
+                if (it->second.blocks.empty()) {
+                    writes_.erase(it);
+                    return;
+                }
+                batch.swap(it->second.blocks);
+            }
+            refs.clear();
+            for (const auto& w : batch) {
+                refs.push_back(BlockStore::WriteRef{
+                    PieceKey{st->index(), static_cast<int>(w.piece)}, w.offset});
+            }
+            std::vector<lt::storage_error> errors(batch.size());
+            std::int64_t queued =
+                store_.write_blocks(refs, [&](std::size_t i, lt::span<const char> data) {
+                    st->write(batch[i].piece, batch[i].offset, data, errors[i]);
+                });
+            counters_.inc_stats_counter(lt::counters::num_blocks_written,
+                                        static_cast<std::int64_t>(batch.size()));
+            counters_.inc_stats_counter(lt::counters::num_write_ops,
+                                        static_cast<std::int64_t>(batch.size()));
+            std::vector<std::function<void()>> done;
+            done.reserve(batch.size());
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                done.emplace_back(
+                    [h = std::move(batch[i].handler), error = errors[i]] { h(error); });
+            }
+            post_all(std::move(done));
+            wake_observers(queued);
+            batch.clear();
         }
     }
 
@@ -428,9 +553,14 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     std::condition_variable wake_;
     std::deque<Job> queue_;
     std::map<Storage*, Gate> gates_;
+    std::map<Storage*, WriteQueue> writes_;
     int active_ = 0;
+    int idle_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
+
+    std::mutex done_lock_;
+    std::vector<std::function<void()>> done_;
 
     std::atomic<std::int64_t> max_queued_{0};
     std::mutex observers_lock_;
