@@ -109,18 +109,25 @@ TEST(KilledMidDownload, TwentyRestartsKeepFlushedPiecesAndEndIdentical) {
     }
     auto stored_bytes = map.bytes_of(stored_pieces(bitfield, pieces));
     EXPECT_LT(stored_bytes, map.total) << "complete before the last kill: slow the seeder down";
-    // The last run completes at full speed.
-    seeder = std::make_unique<Aria2Seeder>(made, dir / "aria2-fast");
+    // The last run completes from a libtorrent session that dials the host itself.
+    seeder.reset();
+    ops_testing::Seeder fast;
+    fast.seed(made);
     HostProcess host(data, downloads);
     ASSERT_TRUE(host.ready()) << "host did not start";
     expect_kept(host, id, stored_bytes);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto row = host.row(id);
-            return row && (*row)["state"] == "seeding";
-        },
-        std::chrono::seconds(120)))
-        << "not complete";
+    auto port = host.peer_port();
+    ASSERT_TRUE(port) << host.log();
+    auto seeding = [&] {
+        auto row = host.row(id);
+        return row && (*row)["state"] == "seeding";
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!seeding() && std::chrono::steady_clock::now() < deadline) {
+        fast.connect_to(*port);
+        wait_until(seeding, std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(seeding()) << "not complete: " << host.row(id)->dump();
     expect_identical(made, target);
 }
 
