@@ -13,6 +13,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "peers/ops_fixture.hpp"
+#include "peers/support/host_process.hpp"
 #include "peers/support/peers.hpp"
 
 namespace zarnowel::integrity {
@@ -177,6 +178,36 @@ inline std::optional<bt::EngineTorrentStatus> status_after_check(engine::Torrent
         return status->engine_state != bt::EngineState::Initializing;
     });
     return status;
+}
+
+// Waits until every torrent of `ids` is listed as seeding by the host. A torrent meets its seeder
+// through the tracker; when its first announce came before the seeder's, it is paused and resumed
+// every ten seconds so that it announces again.
+inline bool host_until_seeding(const peers_support::HostProcess& host,
+                               const std::vector<std::uint64_t>& ids,
+                               std::chrono::seconds timeout = std::chrono::seconds(120)) {
+    auto waiting = [&] {
+        std::vector<std::uint64_t> left;
+        for (auto id : ids) {
+            auto row = host.row(id);
+            if (!row || (*row)["state"] != "seeding") {
+                left.push_back(id);
+            }
+        }
+        return left;
+    };
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (peers_support::wait_until([&] { return waiting().empty(); },
+                                      std::chrono::seconds(10))) {
+            return true;
+        }
+        for (auto id : waiting()) {
+            host.invoke("pause_torrent", {{"id", id}});
+            host.invoke("resume_torrent", {{"id", id}});
+        }
+    }
+    return waiting().empty();
 }
 
 }  // namespace zarnowel::integrity

@@ -49,10 +49,15 @@ TEST_P(PiecesAcrossFileEdges, EveryFileAndEveryEmptyFileArrivesIdentical) {
     std::unique_ptr<Aria2Seeder> aria2;
     std::unique_ptr<TransmissionSeeder> transmission;
     ops_testing::Seeder session;
+    // aria2c and transmission-cli are named in a magnet link, which also fetches the metadata
+    // from them; the libtorrent session dials the engine for the torrent file.
+    auto source = made.torrent_file.string();
     if (c.peer == Peer::Aria2) {
         aria2 = std::make_unique<Aria2Seeder>(made, dir / "aria2");
+        source = made.magnet({aria2->port()}, {tracker.announce_url()});
     } else if (c.peer == Peer::Transmission) {
         transmission = std::make_unique<TransmissionSeeder>(made, dir / "transmission");
+        source = made.magnet({transmission->port()}, {tracker.announce_url()});
     } else {
         session.seed(made);
     }
@@ -60,7 +65,7 @@ TEST_P(PiecesAcrossFileEdges, EveryFileAndEveryEmptyFileArrivesIdentical) {
     ASSERT_TRUE(engine) << engine.error();
     auto& e = **engine;
     auto target = dir / "downloads" / "edges";
-    auto id = add_torrent(e, made.torrent_file.string(), target);
+    auto id = add_torrent(e, source, target);
     ASSERT_TRUE(id) << id.error();
     ASSERT_TRUE(seed_until_complete(session, e, *id)) << "not complete";
     expect_identical(made, target);

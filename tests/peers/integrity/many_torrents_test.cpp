@@ -53,20 +53,8 @@ TEST(ManyTorrents, FiftyAtOnceWithFewDescriptorsAllArriveIdentical) {
         ASSERT_TRUE(added) << error;
         ids.push_back(added->get<std::uint64_t>());
     }
-    nlohmann::json rows;
-    bool all_seeding = wait_until(
-        [&] {
-            auto listed = host.invoke("list_torrents");
-            if (!listed) {
-                return false;
-            }
-            rows = *listed;
-            return rows.size() == made.size() &&
-                   std::all_of(rows.begin(), rows.end(),
-                               [](const nlohmann::json& r) { return r["state"] == "seeding"; });
-        },
-        std::chrono::seconds(180));
-    ASSERT_TRUE(all_seeding) << rows.dump();
+    ASSERT_TRUE(host_until_seeding(host, ids, std::chrono::seconds(180)))
+        << host.invoke("list_torrents")->dump();
     ASSERT_TRUE(host.running());
     for (std::size_t i = 0; i < made.size(); ++i) {
         auto row = host.row(ids[i]);

@@ -130,6 +130,16 @@ std::optional<nlohmann::json> HostProcess::invoke(const std::string& command,
     return answer["ok"];
 }
 
+std::optional<std::uint16_t> HostProcess::peer_port() const {
+    static const std::regex listening(R"(successfully listening on \[TCP\] [0-9.]+:(\d+))");
+    auto text = log();
+    std::smatch match;
+    if (!std::regex_search(text, match, listening)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(std::stoi(match[1]));
+}
+
 std::optional<nlohmann::json> HostProcess::row(std::uint64_t id) const {
     auto rows = invoke("list_torrents");
     if (!rows || !rows->is_array()) {

@@ -38,6 +38,12 @@ class HostProcess {
                                          const nlohmann::json& args = nlohmann::json::object(),
                                          std::string* error = nullptr) const;
 
+    // The port its engine listens on for peers, as logged; none before the listener is up.
+    std::optional<std::uint16_t> peer_port() const;
+
+    // What the host wrote to its standard output and error so far.
+    std::string log() const { return read_file(log_); }
+
     // The listing row of an id, if listed.
     std::optional<nlohmann::json> row(std::uint64_t id) const;
 
