@@ -204,6 +204,10 @@ TEST(PartFile, RefusesAFileOfAnotherShapeAndLeavesItAlone) {
     EXPECT_TRUE(part.write(12, 0, pattern(8, 4))) << "piece out of range";
 }
 
+lt::storage_error written(lt::span<const char>) {
+    return {};
+}
+
 // Reads from a byte vector standing for the disk, counting what is read back.
 struct FakeDisk {
     std::vector<char> bytes;
@@ -248,18 +252,21 @@ TEST(BlockStore, HashesPiecesFromMemoryInAnyArrivalOrder) {
             store.insert({1, 3}, offset, block, shape);
             store.write_block({1, 3}, offset, [&](lt::span<const char> bytes) {
                 std::copy(bytes.begin(), bytes.end(), disk.bytes.begin() + offset);
+                return lt::storage_error();
             });
         }
         EXPECT_EQ(store.queued_bytes(), 0) << c.what;
         std::vector<char> scratch(4 * kBlockSize);
         lt::sha1_hash got;
-        EXPECT_TRUE(store.hash_piece({1, 3}, shape, {}, got, scratch, disk.reader())) << c.what;
+        lt::storage_error error;
+        EXPECT_TRUE(store.hash_piece({1, 3}, shape, {}, got, scratch, disk.reader(), error))
+            << c.what;
         EXPECT_EQ(got, expected) << c.what;
         EXPECT_EQ(disk.reads > 0, c.reads_back) << c.what;
         EXPECT_EQ(store.blocks(), 0) << c.what;
         EXPECT_EQ(store.retained_bytes(), 0) << c.what;
         // Hashing again reads everything back and gives the same hash.
-        EXPECT_TRUE(store.hash_piece({1, 3}, shape, {}, got, scratch, disk.reader()));
+        EXPECT_TRUE(store.hash_piece({1, 3}, shape, {}, got, scratch, disk.reader(), error));
         EXPECT_EQ(got, expected) << c.what;
     }
 }
@@ -285,18 +292,19 @@ TEST(BlockStore, ServesBlocksNotYetWrittenAndHashesThemWithV2BlockHashes) {
     std::vector<char> other(10);
     EXPECT_EQ(store.copy_out({0, 1}, 0, other), (std::vector<std::pair<int, int>>{{0, 10}}));
     FakeDisk disk;
+    lt::storage_error error;
     std::vector<char> scratch(kBlockSize);
     std::vector<lt::sha256_hash> v2(2);
     lt::sha1_hash v1;
-    ASSERT_TRUE(store.hash_piece({0, 0}, shape, v2, v1, scratch, disk.reader()));
+    ASSERT_TRUE(store.hash_piece({0, 0}, shape, v2, v1, scratch, disk.reader(), error));
     EXPECT_EQ(disk.reads, 0);
     EXPECT_EQ(v1, lt::hasher(data.data(), size).final());
     EXPECT_EQ(v2[0], lt::hasher256(data.data(), kBlockSize).final());
     EXPECT_EQ(v2[1], lt::hasher256(data.data() + kBlockSize, v2_size - kBlockSize).final());
     // The blocks stay until written, then go.
     EXPECT_EQ(store.blocks(), 2);
-    store.write_block({0, 0}, 0, [](lt::span<const char>) {});
-    store.write_block({0, 0}, kBlockSize, [](lt::span<const char>) {});
+    store.write_block({0, 0}, 0, written);
+    store.write_block({0, 0}, kBlockSize, written);
     EXPECT_EQ(store.blocks(), 0);
     EXPECT_EQ(store.queued_bytes(), 0);
 }
@@ -309,19 +317,61 @@ TEST(BlockStore, ClearedPieceStartsItsHashAgainAndAFailedReadIsReported) {
     PieceShape shape{size, -1};
     FakeDisk disk{good};
     store.insert({0, 0}, 0, lt::span<const char>(bad.data(), kBlockSize), shape);
-    store.write_block({0, 0}, 0, [](lt::span<const char>) {});
+    store.write_block({0, 0}, 0, written);
     store.clear_piece({0, 0});
     EXPECT_EQ(store.blocks(), 0);
     for (int offset : {0, kBlockSize}) {
         store.insert({0, 0}, offset, lt::span<const char>(good.data() + offset, kBlockSize), shape);
-        store.write_block({0, 0}, offset, [](lt::span<const char>) {});
+        store.write_block({0, 0}, offset, written);
     }
     std::vector<char> scratch(kBlockSize);
     lt::sha1_hash v1;
-    ASSERT_TRUE(store.hash_piece({0, 0}, shape, {}, v1, scratch, disk.reader()));
+    lt::storage_error error;
+    ASSERT_TRUE(store.hash_piece({0, 0}, shape, {}, v1, scratch, disk.reader(), error));
     EXPECT_EQ(v1, lt::hasher(good.data(), size).final());
     disk.fail = true;
-    EXPECT_FALSE(store.hash_piece({0, 0}, shape, {}, v1, scratch, disk.reader()));
+    EXPECT_FALSE(store.hash_piece({0, 0}, shape, {}, v1, scratch, disk.reader(), error));
+}
+
+// A block that could not be written fails its piece's hash even though its bytes are at hand,
+// and a hash asked for while blocks are still being written waits for them.
+TEST(BlockStore, AFailedWriteFailsThePieceOnce) {
+    const int size = 2 * kBlockSize;
+    auto data = pattern(size, 4);
+    BlockStore store(1 << 20);
+    PieceShape shape{size, -1};
+    for (int offset : {0, kBlockSize}) {
+        store.insert({0, 5}, offset, lt::span<const char>(data.data() + offset, kBlockSize), shape);
+    }
+    int deferred = 0;
+    EXPECT_TRUE(store.defer_until_written({0, 5}, [&] { ++deferred; }));
+    EXPECT_FALSE(store.defer_until_written({0, 6}, [&] { ++deferred; }));
+    store.write_block({0, 5}, 0, written);
+    EXPECT_EQ(deferred, 0);
+    lt::storage_error full;
+    full.ec = lt::error_code(ENOSPC, boost::system::generic_category());
+    full.file(lt::file_index_t(2));
+    full.operation = lt::operation_t::file_write;
+    store.write_block({0, 5}, kBlockSize, [&](lt::span<const char>) { return full; });
+    EXPECT_EQ(deferred, 1) << "runs once the last block is written";
+    FakeDisk disk{data};
+    std::vector<char> scratch(kBlockSize);
+    lt::sha1_hash v1;
+    lt::storage_error error;
+    EXPECT_FALSE(store.hash_piece({0, 5}, shape, {}, v1, scratch, disk.reader(), error));
+    EXPECT_EQ(error.ec, full.ec);
+    EXPECT_EQ(error.file(), lt::file_index_t(2));
+    EXPECT_EQ(error.operation, lt::operation_t::file_write);
+    EXPECT_EQ(store.blocks(), 0);
+    // Downloaded again and written, the piece passes.
+    for (int offset : {0, kBlockSize}) {
+        store.insert({0, 5}, offset, lt::span<const char>(data.data() + offset, kBlockSize), shape);
+        store.write_block({0, 5}, offset, written);
+    }
+    error = lt::storage_error();
+    EXPECT_TRUE(store.hash_piece({0, 5}, shape, {}, v1, scratch, disk.reader(), error));
+    EXPECT_FALSE(error);
+    EXPECT_EQ(v1, lt::hasher(data.data(), size).final());
 }
 
 TEST(BlockStore, DroppingAStorageKeepsBlocksNotWritten) {
@@ -329,10 +379,10 @@ TEST(BlockStore, DroppingAStorageKeepsBlocksNotWritten) {
     auto data = pattern(kBlockSize, 3);
     PieceShape shape{4 * kBlockSize, -1};
     store.insert({7, 0}, kBlockSize, data, shape);  // held after writing: the hash waits for 0
-    store.write_block({7, 0}, kBlockSize, [](lt::span<const char>) {});
+    store.write_block({7, 0}, kBlockSize, written);
     store.insert({7, 1}, 0, data, shape);  // not written yet
     EXPECT_EQ(store.retained_bytes(), kBlockSize);
-    store.drop_storage(7);
+    store.drop_storage(7, false);
     EXPECT_EQ(store.retained_bytes(), 0);
     EXPECT_EQ(store.blocks(), 1);
     std::vector<char> got(kBlockSize);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace zarnowel::bt::disk {
 
@@ -65,7 +67,8 @@ bool BlockStore::release_locked(Piece& p, std::map<int, Block>::iterator it) {
 
 void BlockStore::maybe_erase_locked(PieceMap::iterator it) {
     Piece& p = it->second;
-    if (p.blocks.empty() && !p.hashing && (p.cursor == 0 || p.closed)) {
+    if (p.blocks.empty() && !p.hashing && (p.cursor == 0 || p.closed) && !p.write_error &&
+        p.on_written.empty()) {
         pieces_.erase(it);
     }
 }
@@ -95,6 +98,7 @@ std::int64_t BlockStore::insert(PieceKey key, int offset, lt::span<const char> d
     }
     std::memcpy(b.data, data.data(), static_cast<std::size_t>(std::min(length, b.length)));
     ++b.pending;
+    ++p.pending;
     queued_ += length;
     return queued_;
 }
@@ -133,16 +137,23 @@ void BlockStore::advance_locked(std::unique_lock<std::mutex>& guard, PieceMap::i
     maybe_erase_locked(pit);
 }
 
-std::int64_t BlockStore::write_block(PieceKey key, int offset,
-                                     const std::function<void(lt::span<const char>)>& write) {
+std::int64_t BlockStore::write_block(PieceKey key, int offset, const Write& write) {
     WriteRef one{key, offset};
     return write_blocks(lt::span<const WriteRef>(&one, 1),
-                        [&write](std::size_t, lt::span<const char> data) { write(data); });
+                        [&write](std::size_t, lt::span<const char> data) { return write(data); });
 }
 
-std::int64_t BlockStore::write_blocks(
-    lt::span<const WriteRef> refs,
-    const std::function<void(std::size_t, lt::span<const char>)>& write) {
+bool BlockStore::defer_until_written(PieceKey key, std::function<void()> then) {
+    std::lock_guard guard(lock_);
+    auto pit = pieces_.find(key);
+    if (pit == pieces_.end() || pit->second.pending == 0) {
+        return false;
+    }
+    pit->second.on_written.push_back(std::move(then));
+    return true;
+}
+
+std::int64_t BlockStore::write_blocks(lt::span<const WriteRef> refs, const WriteAt& write) {
     std::vector<std::pair<PieceMap::iterator, std::map<int, Block>::iterator>> found;
     found.reserve(static_cast<std::size_t>(refs.size()));
     std::unique_lock guard(lock_);
@@ -152,15 +163,27 @@ std::int64_t BlockStore::write_blocks(
         found.emplace_back(pit, pit->second.blocks.find(ref.offset / kBlockSize));
     }
     guard.unlock();
+    std::vector<lt::storage_error> errors(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Block& b = found[i].second->second;
-        write(i, lt::span<const char>(b.data, b.length));
+        errors[i] = write(i, lt::span<const char>(b.data, b.length));
     }
     guard.lock();
-    for (auto [pit, it] : found) {
+    std::vector<std::function<void()>> ready;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        auto [pit, it] = found[i];
+        Piece& p = pit->second;
+        if (errors[i] && !p.write_error) {
+            p.write_error = errors[i];
+        }
         --it->second.pending;
+        --p.pending;
         queued_ -= it->second.length;
-        release_locked(pit->second, it);
+        release_locked(p, it);
+        if (p.pending == 0 && !p.on_written.empty()) {
+            std::move(p.on_written.begin(), p.on_written.end(), std::back_inserter(ready));
+            p.on_written.clear();
+        }
     }
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (i + 1 < found.size() && found[i + 1].first == found[i].first) {
@@ -171,7 +194,12 @@ std::int64_t BlockStore::write_blocks(
             advance_locked(guard, pit);
         }
     }
-    return queued_;
+    std::int64_t queued = queued_;
+    guard.unlock();
+    for (auto& then : ready) {
+        then();
+    }
+    return queued;
 }
 
 std::vector<std::pair<int, int>> BlockStore::copy_out(PieceKey key, int offset,
@@ -215,11 +243,23 @@ std::vector<std::pair<int, int>> BlockStore::copy_out(PieceKey key, int offset,
 }
 
 bool BlockStore::hash_piece(PieceKey key, PieceShape shape, lt::span<lt::sha256_hash> v2,
-                            lt::sha1_hash& v1, std::vector<char>& scratch, const Reader& read) {
+                            lt::sha1_hash& v1, std::vector<char>& scratch, const Reader& read,
+                            lt::storage_error& error) {
     std::unique_lock guard(lock_);
     auto pit = pieces_.try_emplace(key).first;
     Piece& p = pit->second;
     hashed_.wait(guard, [&p] { return !p.hashing; });
+    if (p.write_error) {
+        error = std::exchange(p.write_error, lt::storage_error());
+        p.closed = true;
+        for (auto it = p.blocks.begin(); it != p.blocks.end();) {
+            auto next = std::next(it);
+            release_locked(p, it);
+            it = next;
+        }
+        maybe_erase_locked(pit);
+        return false;
+    }
     if (p.closed || p.shape.size != shape.size || p.shape.v2_size != shape.v2_size) {
         reset_hash(p);
     }
@@ -294,10 +334,11 @@ void BlockStore::clear_piece(PieceKey key) {
         it = next;
     }
     reset_hash(p);
+    p.write_error = lt::storage_error();
     maybe_erase_locked(pit);
 }
 
-void BlockStore::drop_storage(std::uint32_t storage) {
+void BlockStore::drop_storage(std::uint32_t storage, bool removed) {
     std::lock_guard guard(lock_);
     auto it = pieces_.lower_bound(PieceKey{storage, 0});
     while (it != pieces_.end() && it->first.storage == storage) {
@@ -311,7 +352,10 @@ void BlockStore::drop_storage(std::uint32_t storage) {
                 }
                 b = after;
             }
-            if (p.blocks.empty()) {
+            if (removed) {
+                p.write_error = lt::storage_error();
+            }
+            if (p.blocks.empty() && !p.write_error && p.on_written.empty()) {
                 pieces_.erase(it);
             }
         }

@@ -47,29 +47,35 @@ class BlockStore {
     // Copies a block about to be written. Returns the bytes now waiting to be written.
     std::int64_t insert(PieceKey key, int offset, lt::span<const char> data, PieceShape shape);
     // Runs `write` on the block's bytes (which stay valid meanwhile), then lets the block go or
-    // keeps it for the piece's hash, and hashes what is now in order. Returns the bytes still
-    // waiting to be written.
-    std::int64_t write_block(PieceKey key, int offset,
-                             const std::function<void(lt::span<const char>)>& write);
+    // keeps it for the piece's hash, and hashes what is now in order. A failed write fails the
+    // piece's next hash. Returns the bytes still waiting to be written.
+    using Write = std::function<lt::storage_error(lt::span<const char>)>;
+    std::int64_t write_block(PieceKey key, int offset, const Write& write);
     // The same for several blocks at once, with `write` told each block's place in `refs`.
     struct WriteRef {
         PieceKey key;
         int offset = 0;
     };
-    std::int64_t write_blocks(lt::span<const WriteRef> refs,
-                              const std::function<void(std::size_t, lt::span<const char>)>& write);
+    using WriteAt = std::function<lt::storage_error(std::size_t, lt::span<const char>)>;
+    std::int64_t write_blocks(lt::span<const WriteRef> refs, const WriteAt& write);
+    // When blocks of the piece are still being written, keeps `then` to run (on the writing
+    // thread) once they are all written, and returns true; returns false otherwise.
+    bool defer_until_written(PieceKey key, std::function<void()> then);
     // Copies what the store holds of the range into `out`; returns the (offset, length) runs of
     // the range it does not hold, relative to `offset`.
     std::vector<std::pair<int, int>> copy_out(PieceKey key, int offset, lt::span<char> out);
     // The piece's SHA-1 and, when `v2` is not empty, its per-block SHA-256 hashes, from memory
-    // where the blocks are held and from `read` for the rest. Returns false if `read` failed; the
-    // hashes then cover what was read.
+    // where the blocks are held and from `read` for the rest. Returns false if `read` failed (the
+    // hashes then cover what was read) or, with `error` set to that write's error, if a block of
+    // the piece failed to be written since its last hash: the piece is then to be downloaded
+    // again.
     bool hash_piece(PieceKey key, PieceShape shape, lt::span<lt::sha256_hash> v2, lt::sha1_hash& v1,
-                    std::vector<char>& scratch, const Reader& read);
+                    std::vector<char>& scratch, const Reader& read, lt::storage_error& error);
     // Forgets a piece's hash (its data is to be downloaded again) and blocks already written.
     void clear_piece(PieceKey key);
-    // Lets go of every written block and hash in progress of one storage.
-    void drop_storage(std::uint32_t storage);
+    // Lets go of every written block and hash in progress of one storage; failed writes are
+    // remembered unless the storage is gone for good.
+    void drop_storage(std::uint32_t storage, bool removed);
 
     std::int64_t queued_bytes() const;
     std::int64_t retained_bytes() const;
@@ -89,6 +95,9 @@ class BlockStore {
         bool hashing = false;         // a thread owns the hashers
         bool closed = false;          // hashed in full: written blocks are let go
         PieceShape shape;
+        int pending = 0;                // block writes not finished
+        lt::storage_error write_error;  // the first write that failed since the last hash
+        std::vector<std::function<void()>> on_written;
         lt::hasher sha1;
         std::vector<lt::sha256_hash> v2;
     };

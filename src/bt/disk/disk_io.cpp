@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -32,6 +33,23 @@ constexpr std::size_t kScratchSize = 256 * 1024;
 constexpr int kMaxWorkers = 16;
 // Queued jobs per awake worker before another worker is woken.
 constexpr std::size_t kBacklogPerWorker = 4;
+
+// A full disk reported in the generic category makes the engine stop downloading quietly and
+// carry on seeding, with no error shown and no way back short of a restart. Reported in a
+// category of its own (same code, same text), it is a disk error like any other: the torrent
+// stops in its error state with the message, and resuming it once there is room carries on.
+class FullDiskCategory final : public boost::system::error_category {
+  public:
+    const char* name() const noexcept override { return "zarnowel.disk"; }
+    std::string message(int code) const override {
+        return boost::system::generic_category().message(code);
+    }
+};
+
+const boost::system::error_category& full_disk_category() {
+    static const FullDiskCategory category;
+    return category;
+}
 
 class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface {
   public:
@@ -76,7 +94,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         auto st = std::move(storages_[slot]);
         free_slots_.push_back(slot);
         st->detach();
-        store_.drop_storage(st->index());
+        store_.drop_storage(st->index(), true);
     }
 
     void async_read(lt::storage_index_t slot, const lt::peer_request& r,
@@ -155,19 +173,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         lt::disk_job_flags_t,
         std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)>
             handler) override {
-        auto st = storages_[slot];
-        submit(
-            st, false,
-            [this, st, piece, v2, h = std::move(handler)](std::vector<char>& scratch) {
-                lt::storage_error error;
-                lt::sha1_hash v1;
-                store_.hash_piece(PieceKey{st->index(), static_cast<int>(piece)}, st->shape(piece),
-                                  v2, v1, scratch, [&](int offset, lt::span<char> buf) {
-                                      return st->read(piece, offset, buf, error);
-                                  });
-                post([h, piece, v1, error] { h(piece, v1, error); });
-            },
-            true);
+        hash_job(storages_[slot], piece, v2, std::move(handler));
     }
 
     void async_hash2(
@@ -213,7 +219,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         auto st = storages_[slot];
         submit(st, true, [this, st, h = std::move(handler)](std::vector<char>&) {
             st->release();
-            store_.drop_storage(st->index());
+            store_.drop_storage(st->index(), false);
             if (h) {
                 post(h);
             }
@@ -257,7 +263,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         auto st = storages_[slot];
         submit(st, true, [this, st, options, h = std::move(handler)](std::vector<char>&) {
             lt::storage_error error;
-            store_.drop_storage(st->index());
+            store_.drop_storage(st->index(), true);
             st->remove_files(options, error);
             post([h, error] { h(error); });
         });
@@ -483,6 +489,34 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         }
     }
 
+    using HashHandler =
+        std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)>;
+
+    // A piece is hashed once all its blocks are written, so that a block that failed to be
+    // written fails the piece even though its bytes were at hand in memory.
+    void hash_job(std::shared_ptr<Storage> st, lt::piece_index_t piece,
+                  lt::span<lt::sha256_hash> v2, HashHandler handler) {
+        submit(
+            st, false,
+            [this, st, piece, v2, h = std::move(handler)](std::vector<char>& scratch) {
+                PieceKey key{st->index(), static_cast<int>(piece)};
+                if (store_.defer_until_written(
+                        key, [this, st, piece, v2, h] { hash_job(st, piece, v2, h); })) {
+                    return;
+                }
+                lt::storage_error error;
+                lt::sha1_hash v1;
+                store_.hash_piece(
+                    key, st->shape(piece), v2, v1, scratch,
+                    [&](int offset, lt::span<char> buf) {
+                        return st->read(piece, offset, buf, error);
+                    },
+                    error);
+                post([h, piece, v1, error] { h(piece, v1, error); });
+            },
+            true);
+    }
+
     void drain_writes(const std::shared_ptr<Storage>& st) {
         std::deque<PendingWrite> batch;
         std::vector<BlockStore::WriteRef> refs;
@@ -505,6 +539,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             std::int64_t queued =
                 store_.write_blocks(refs, [&](std::size_t i, lt::span<const char> data) {
                     st->write(batch[i].piece, batch[i].offset, data, errors[i]);
+                    return errors[i];
                 });
             counters_.inc_stats_counter(lt::counters::num_blocks_written,
                                         static_cast<std::int64_t>(batch.size()));
@@ -513,6 +548,9 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             std::vector<std::function<void()>> done;
             done.reserve(batch.size());
             for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (errors[i].ec == boost::system::errc::no_space_on_device) {
+                    errors[i].ec = lt::error_code(ENOSPC, full_disk_category());
+                }
                 done.emplace_back(
                     [h = std::move(batch[i].handler), error = errors[i]] { h(error); });
             }
