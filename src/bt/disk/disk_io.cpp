@@ -173,7 +173,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         lt::disk_job_flags_t,
         std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)>
             handler) override {
-        hash_job(storages_[slot], piece, v2, std::move(handler));
+        // Shared, not copied: the handler owns the memory `v2` points into.
+        hash_job(storages_[slot], piece, v2, std::make_shared<HashHandler>(std::move(handler)));
     }
 
     void async_hash2(
@@ -495,13 +496,14 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     // A piece is hashed once all its blocks are written, so that a block that failed to be
     // written fails the piece even though its bytes were at hand in memory.
     void hash_job(std::shared_ptr<Storage> st, lt::piece_index_t piece,
-                  lt::span<lt::sha256_hash> v2, HashHandler handler) {
+                  lt::span<lt::sha256_hash> v2, std::shared_ptr<HashHandler> handler) {
         submit(
             st, false,
-            [this, st, piece, v2, h = std::move(handler)](std::vector<char>& scratch) {
+            [this, st, piece, v2, handler](std::vector<char>& scratch) {
                 PieceKey key{st->index(), static_cast<int>(piece)};
-                if (store_.defer_until_written(
-                        key, [this, st, piece, v2, h] { hash_job(st, piece, v2, h); })) {
+                if (store_.defer_until_written(key, [this, st, piece, v2, handler] {
+                        hash_job(st, piece, v2, handler);
+                    })) {
                     return;
                 }
                 lt::storage_error error;
@@ -512,7 +514,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                         return st->read(piece, offset, buf, error);
                     },
                     error);
-                post([h, piece, v1, error] { h(piece, v1, error); });
+                post([handler, piece, v1, error] { (*handler)(piece, v1, error); });
             },
             true);
     }
