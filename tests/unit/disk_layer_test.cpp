@@ -438,5 +438,26 @@ TEST(Storage, KeepsBytesOfFilesLeftOutAsideUntilTakenBackIn) {
     EXPECT_EQ(read_file(dir / "t/c"), std::string(data.end() - kBlockSize, data.end()));
 }
 
+// A file left out after it was started keeps its bytes in place: a storage opened later (the
+// next run, which checks nothing) reads them from the file, not from the part file.
+TEST(Storage, AFileLeftOutAfterItWasStartedIsReadInPlace) {
+    TempFolder dir;
+    const int piece_length = 2 * kBlockSize;
+    auto files = make_files({{"a", kBlockSize}, {"b", kBlockSize}}, piece_length);
+    auto data = pattern(2 * kBlockSize, 8);
+    fs::create_directories(dir / "t");
+    testing_support::write_file(dir / "t/a", std::string(data.begin(), data.begin() + kBlockSize));
+    testing_support::write_file(dir / "t/b", std::string(data.begin() + kBlockSize, data.end()));
+    FilePriorities prio{lt::default_priority, lt::dont_download};
+    std::string save = dir.path().string();
+    lt::storage_params params(files, nullptr, save, lt::storage_mode_sparse, prio, lt::sha1_hash());
+    DescriptorCache descriptors(8);
+    Storage storage(params, 0, descriptors, nullptr);
+    std::vector<char> got(2 * kBlockSize);
+    lt::storage_error error;
+    ASSERT_TRUE(storage.read(lt::piece_index_t(0), 0, got, error)) << error.ec.message();
+    EXPECT_EQ(got, data);
+}
+
 }  // namespace
 }  // namespace zarnowel::bt::disk

@@ -65,6 +65,14 @@ bool BlockStore::release_locked(Piece& p, std::map<int, Block>::iterator it) {
     return true;
 }
 
+void BlockStore::release_all_locked(Piece& p) {
+    for (auto it = p.blocks.begin(); it != p.blocks.end();) {
+        auto next = std::next(it);
+        release_locked(p, it);
+        it = next;
+    }
+}
+
 void BlockStore::maybe_erase_locked(PieceMap::iterator it) {
     Piece& p = it->second;
     if (p.blocks.empty() && !p.hashing && (p.cursor == 0 || p.closed) && !p.write_error &&
@@ -252,11 +260,7 @@ bool BlockStore::hash_piece(PieceKey key, PieceShape shape, lt::span<lt::sha256_
     if (p.write_error) {
         error = std::exchange(p.write_error, lt::storage_error());
         p.closed = true;
-        for (auto it = p.blocks.begin(); it != p.blocks.end();) {
-            auto next = std::next(it);
-            release_locked(p, it);
-            it = next;
-        }
+        release_all_locked(p);
         maybe_erase_locked(pit);
         return false;
     }
@@ -309,11 +313,7 @@ bool BlockStore::hash_piece(PieceKey key, PieceShape shape, lt::span<lt::sha256_
     }
     p.closed = true;
     p.hashing = false;
-    for (auto it = p.blocks.begin(); it != p.blocks.end();) {
-        auto next = std::next(it);
-        release_locked(p, it);
-        it = next;
-    }
+    release_all_locked(p);
     hashed_.notify_all();
     maybe_erase_locked(pit);
     return ok;
@@ -328,11 +328,7 @@ void BlockStore::clear_piece(PieceKey key) {
     Piece& p = pit->second;
     hashed_.wait(guard, [&p] { return !p.hashing; });
     p.closed = true;
-    for (auto it = p.blocks.begin(); it != p.blocks.end();) {
-        auto next = std::next(it);
-        release_locked(p, it);
-        it = next;
-    }
+    release_all_locked(p);
     reset_hash(p);
     p.write_error = lt::storage_error();
     maybe_erase_locked(pit);

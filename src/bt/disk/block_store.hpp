@@ -107,6 +107,7 @@ class BlockStore {
     void reset_hash(Piece& p);
     // Frees a block if nothing needs it any more; returns whether it was freed.
     bool release_locked(Piece& p, std::map<int, Block>::iterator it);
+    void release_all_locked(Piece& p);
     void free_block_locked(Piece& p, std::map<int, Block>::iterator it);
     void maybe_erase_locked(PieceMap::iterator it);
     void advance_locked(std::unique_lock<std::mutex>& guard, PieceMap::iterator it);

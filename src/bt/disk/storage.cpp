@@ -76,6 +76,19 @@ bool Storage::in_part_file(lt::file_index_t file) const {
            !kept_in_place_[static_cast<std::size_t>(static_cast<int>(file))];
 }
 
+void Storage::settle_placement() {
+    std::call_once(placement_, [this] {
+        for (lt::file_index_t file(0); file < priorities_.end_index(); ++file) {
+            if (priorities_[file] == lt::dont_download && !files().pad_file_at(file)) {
+                lt::storage_error ignore;
+                std::int64_t size = 0;
+                kept_in_place_[static_cast<std::size_t>(static_cast<int>(file))] =
+                    file_exists(file, size, ignore);
+            }
+        }
+    });
+}
+
 std::shared_ptr<OpenFile> Storage::open(lt::file_index_t file, bool writable,
                                         lt::storage_error& error) {
     FileKey key{index_, static_cast<int>(file)};
@@ -105,6 +118,7 @@ std::shared_ptr<OpenFile> Storage::open(lt::file_index_t file, bool writable,
 
 bool Storage::read(lt::piece_index_t piece, int offset, lt::span<char> buf,
                    lt::storage_error& error) {
+    settle_placement();
     for (const auto& slice : map_range(files(), piece, offset, static_cast<int>(buf.size()))) {
         auto part = buf.subspan(slice.buffer_offset, slice.length);
         if (slice.pad) {
@@ -138,6 +152,7 @@ bool Storage::read(lt::piece_index_t piece, int offset, lt::span<char> buf,
 
 bool Storage::write(lt::piece_index_t piece, int offset, lt::span<const char> buf,
                     lt::storage_error& error) {
+    settle_placement();
     touched_ = true;
     for (const auto& slice : map_range(files(), piece, offset, static_cast<int>(buf.size()))) {
         if (slice.pad) {
@@ -266,6 +281,7 @@ bool Storage::verify_resume(const lt::add_torrent_params& resume, lt::storage_er
 
 lt::status_t Storage::check(const lt::add_torrent_params* resume, bool trust_incomplete,
                             lt::storage_error& error) {
+    settle_placement();
     const auto& f = files();
     lt::status_t flags = lt::status_t::no_error;
     // Files left out that already exist keep their data where it is.
@@ -356,6 +372,7 @@ bool Storage::export_part_file(lt::file_index_t file, lt::storage_error& error) 
 }
 
 void Storage::set_priorities(FilePriorities& prio, lt::storage_error& error) {
+    settle_placement();
     const auto& f = files();
     if (prio.size() > priorities_.size()) {
         priorities_.resize(prio.size(), lt::default_priority);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,7 @@ class Storage {
   private:
     std::shared_ptr<OpenFile> open(lt::file_index_t file, bool writable, lt::storage_error& error);
     bool in_part_file(lt::file_index_t file) const;
+    void settle_placement();
     bool file_exists(lt::file_index_t file, std::int64_t& size, lt::storage_error& error) const;
     bool verify_resume(const lt::add_torrent_params& resume, lt::storage_error& error) const;
     void create_empty_files(lt::storage_error& error);
@@ -74,7 +76,10 @@ class Storage {
     DescriptorCache& descriptors_;
     std::shared_ptr<void> owner_;
     FilePriorities priorities_;
-    std::vector<bool> kept_in_place_;  // files left out whose data stays in the file itself
+    // Files left out whose data stays in the file itself: those that exist when the storage is
+    // first used (left out after they were started) or that a check found.
+    std::vector<bool> kept_in_place_;
+    std::once_flag placement_;
     std::unique_ptr<PartFile> part_;
     std::atomic<bool> touched_{false};
 };
