@@ -14,6 +14,18 @@ BlockStore::~BlockStore() {
             std::free(block.data);
         }
     }
+    for (char* buf : spare_) {
+        std::free(buf);
+    }
+}
+
+char* BlockStore::allocate_locked(int length) {
+    if (length == kBlockSize && !spare_.empty()) {
+        char* buf = spare_.back();
+        spare_.pop_back();
+        return buf;
+    }
+    return static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
 }
 
 void BlockStore::reset_hash(Piece& p) {
@@ -39,7 +51,11 @@ void BlockStore::free_block_locked(Piece& p, std::map<int, Block>::iterator it) 
     if (it->second.retained) {
         retained_ -= it->second.length;
     }
-    std::free(it->second.data);
+    if (it->second.length == kBlockSize && spare_.size() < kSpareBlocks) {
+        spare_.push_back(it->second.data);
+    } else {
+        std::free(it->second.data);
+    }
     --blocks_;
     p.blocks.erase(it);
 }
@@ -93,7 +109,7 @@ std::int64_t BlockStore::insert(PieceKey key, int offset, lt::span<const char> d
     Block& b = it->second;
     auto length = static_cast<int>(data.size());
     if (fresh) {
-        b.data = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
+        b.data = allocate_locked(length);
         b.length = length;
         ++blocks_;
     } else if (b.length != length && b.pending == 0 && b.pins == 0) {

@@ -108,6 +108,7 @@ class BlockStore {
     // Frees a block if nothing needs it any more; returns whether it was freed.
     bool release_locked(Piece& p, std::map<int, Block>::iterator it);
     void release_all_locked(Piece& p);
+    char* allocate_locked(int length);
     void free_block_locked(Piece& p, std::map<int, Block>::iterator it);
     void maybe_erase_locked(PieceMap::iterator it);
     void advance_locked(std::unique_lock<std::mutex>& guard, PieceMap::iterator it);
@@ -119,6 +120,10 @@ class BlockStore {
     std::int64_t queued_ = 0;
     std::int64_t retained_ = 0;
     std::int64_t blocks_ = 0;
+    // Freed full-size blocks, reused before asking the allocator: blocks come and go by the
+    // hundred thousand per GiB, between the network thread and the workers.
+    static constexpr std::size_t kSpareBlocks = 256;
+    std::vector<char*> spare_;
 };
 
 }  // namespace zarnowel::bt::disk
