@@ -34,10 +34,10 @@ constexpr int kMaxWorkers = 16;
 // Queued jobs per awake worker before another worker is woken.
 constexpr std::size_t kBacklogPerWorker = 4;
 
-// A full disk reported in the generic category makes the engine stop downloading quietly and
-// carry on seeding, with no error shown and no way back short of a restart. Reported in a
-// category of its own (same code, same text), it is a disk error like any other: the torrent
-// stops in its error state with the message, and resuming it once there is room carries on.
+// A full disk reported in the generic category makes the engine quietly stop downloading and
+// only seed (trying to write again minutes later), with no error shown. Reported in a category
+// of its own (same code, same text), it is a disk error like any other: the torrent stops in its
+// error state with the message, and resuming it once there is room carries on.
 class FullDiskCategory final : public boost::system::error_category {
   public:
     const char* name() const noexcept override { return "zarnowel.disk"; }
@@ -521,44 +521,48 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
 
     void drain_writes(const std::shared_ptr<Storage>& st) {
         std::deque<PendingWrite> batch;
+        {
+            std::lock_guard guard(lock_);
+            batch.swap(writes_.at(st.get()).blocks);
+        }
         std::vector<BlockStore::WriteRef> refs;
-        for (;;) {
-            {
-                std::lock_guard guard(lock_);
-                auto it = writes_.find(st.get());
-                if (it->second.blocks.empty()) {
-                    writes_.erase(it);
-                    return;
-                }
-                batch.swap(it->second.blocks);
+        for (const auto& w : batch) {
+            refs.push_back(
+                BlockStore::WriteRef{PieceKey{st->index(), static_cast<int>(w.piece)}, w.offset});
+        }
+        std::vector<lt::storage_error> errors(batch.size());
+        std::int64_t queued =
+            store_.write_blocks(refs, [&](std::size_t i, lt::span<const char> data) {
+                st->write(batch[i].piece, batch[i].offset, data, errors[i]);
+                return errors[i];
+            });
+        counters_.inc_stats_counter(lt::counters::num_blocks_written,
+                                    static_cast<std::int64_t>(batch.size()));
+        counters_.inc_stats_counter(lt::counters::num_write_ops,
+                                    static_cast<std::int64_t>(batch.size()));
+        std::vector<std::function<void()>> done;
+        done.reserve(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (errors[i].ec == boost::system::errc::no_space_on_device) {
+                errors[i].ec = lt::error_code(ENOSPC, full_disk_category());
             }
-            refs.clear();
-            for (const auto& w : batch) {
-                refs.push_back(BlockStore::WriteRef{
-                    PieceKey{st->index(), static_cast<int>(w.piece)}, w.offset});
+            done.emplace_back([h = std::move(batch[i].handler), error = errors[i]] { h(error); });
+        }
+        post_all(std::move(done));
+        wake_observers(queued);
+        // Blocks that came meanwhile go in a job of their own, behind any job that must wait
+        // for the writes so far (a streaming download would otherwise hold it back for good).
+        bool more = false;
+        {
+            std::lock_guard guard(lock_);
+            auto it = writes_.find(st.get());
+            more = !it->second.blocks.empty();
+            if (!more) {
+                writes_.erase(it);
             }
-            std::vector<lt::storage_error> errors(batch.size());
-            std::int64_t queued =
-                store_.write_blocks(refs, [&](std::size_t i, lt::span<const char> data) {
-                    st->write(batch[i].piece, batch[i].offset, data, errors[i]);
-                    return errors[i];
-                });
-            counters_.inc_stats_counter(lt::counters::num_blocks_written,
-                                        static_cast<std::int64_t>(batch.size()));
-            counters_.inc_stats_counter(lt::counters::num_write_ops,
-                                        static_cast<std::int64_t>(batch.size()));
-            std::vector<std::function<void()>> done;
-            done.reserve(batch.size());
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                if (errors[i].ec == boost::system::errc::no_space_on_device) {
-                    errors[i].ec = lt::error_code(ENOSPC, full_disk_category());
-                }
-                done.emplace_back(
-                    [h = std::move(batch[i].handler), error = errors[i]] { h(error); });
-            }
-            post_all(std::move(done));
-            wake_observers(queued);
-            batch.clear();
+        }
+        if (more) {
+            submit(st, false, [this, st](std::vector<char>&) { drain_writes(st); });
         }
     }
 
