@@ -4,7 +4,8 @@
 //   throughput_bench download TORRENT OUT_DIR WORK_DIR
 //   throughput_bench check TORRENT DATA_DIR WORK_DIR
 //   throughput_bench seed TORRENT DATA_PARENT PORT [utp] [reannounce]   (a libtorrent seeder)
-// Download and check print one line: "seconds=<s> bytes=<n> mib_per_s=<r>".
+// Download and check print one line: "seconds=<s> bytes=<n> mib_per_s=<r> done_at=<t>", where t
+// is the wall-clock time (seconds since the epoch) at which the torrent was listed as seeding.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -89,8 +90,11 @@ void report_when_seeding(engine::TorrentEngine& engine,
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("seconds=%.2f bytes=%llu mib_per_s=%.1f\n", seconds,
-                static_cast<unsigned long long>(total), total / seconds / (1024.0 * 1024.0));
+    double done_at =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::printf("seconds=%.2f bytes=%llu mib_per_s=%.1f done_at=%.3f\n", seconds,
+                static_cast<unsigned long long>(total), total / seconds / (1024.0 * 1024.0),
+                done_at);
 }
 
 int download(const fs::path& torrent, const fs::path& out_dir, const fs::path& work) {
