@@ -459,5 +459,47 @@ TEST(Storage, AFileLeftOutAfterItWasStartedIsReadInPlace) {
     EXPECT_EQ(got, data);
 }
 
+// Renamed and moved files keep their bytes and are found at their new place by later reads;
+// a move refused because the destination has the files leaves everything where it was.
+TEST(Storage, RenameAndMoveKeepTheBytes) {
+    TempFolder dir;
+    auto files = make_files({{"a", kBlockSize}, {"b", 100}}, kBlockSize);
+    auto data = pattern(kBlockSize + 100, 2);
+    FilePriorities prio;
+    std::string save = (dir / "one").string();
+    lt::storage_params params(files, nullptr, save, lt::storage_mode_sparse, prio, lt::sha1_hash());
+    DescriptorCache descriptors(8);
+    Storage storage(params, 0, descriptors, nullptr);
+    lt::storage_error error;
+    ASSERT_TRUE(storage.write(lt::piece_index_t(0), 0,
+                              lt::span<const char>(data.data(), kBlockSize), error));
+    ASSERT_TRUE(storage.write(lt::piece_index_t(1), 0,
+                              lt::span<const char>(data.data() + kBlockSize, 100), error));
+    storage.rename(lt::file_index_t(1), "t/sub/renamed", error);
+    ASSERT_FALSE(error) << error.ec.message();
+    EXPECT_FALSE(fs::exists(dir / "one/t/b"));
+    EXPECT_EQ(read_file(dir / "one/t/sub/renamed"),
+              std::string(data.begin() + kBlockSize, data.end()));
+
+    fs::create_directories(dir / "taken/t");
+    testing_support::write_file(dir / "taken/t/a", "other");
+    auto [refused, kept] =
+        storage.move((dir / "taken").string(), lt::move_flags_t::fail_if_exist, error);
+    EXPECT_EQ(refused, lt::status_t::file_exist);
+    EXPECT_EQ(kept, save);
+    EXPECT_EQ(read_file(dir / "taken/t/a"), "other");
+    error = lt::storage_error();
+    auto [moved, where] =
+        storage.move((dir / "two").string(), lt::move_flags_t::always_replace_files, error);
+    ASSERT_FALSE(error) << error.ec.message();
+    EXPECT_EQ(moved, lt::status_t::no_error);
+    EXPECT_EQ(where, (dir / "two").string());
+    EXPECT_FALSE(fs::exists(dir / "one/t")) << "emptied folders go";
+    std::vector<char> got(100);
+    ASSERT_TRUE(storage.read(lt::piece_index_t(1), 0, got, error)) << error.ec.message();
+    EXPECT_EQ(got, std::vector<char>(data.begin() + kBlockSize, data.end()));
+    EXPECT_EQ(read_file(dir / "two/t/a"), std::string(data.begin(), data.begin() + kBlockSize));
+}
+
 }  // namespace
 }  // namespace zarnowel::bt::disk
