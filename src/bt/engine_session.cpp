@@ -212,12 +212,11 @@ lt::settings_pack make_pack(const EngineSessionSettings& s, const TestHooks* hoo
                      lt::alert_category::storage | lt::alert_category::piece_progress |
                      lt::alert_category::port_mapping | lt::alert_category::performance_warning)));
     pack.set_int(lt::settings_pack::alert_queue_size, 100000);
-    // Throughput: the disk layer gets room to queue writes; each peer gets a request queue deep
-    // enough for fast links, short enough for the engine to search on every block it receives.
+    // Throughput: the disk layer gets room to queue writes, peers get deep request queues.
     pack.set_int(lt::settings_pack::aio_threads, 4);
     pack.set_int(lt::settings_pack::hashing_threads, 4);
     pack.set_int(lt::settings_pack::max_queued_disk_bytes, 64 * 1024 * 1024);
-    pack.set_int(lt::settings_pack::max_out_request_queue, 500);
+    pack.set_int(lt::settings_pack::max_out_request_queue, 5000);
     pack.set_int(lt::settings_pack::recv_socket_buffer_size, 4 * 1024 * 1024);
     pack.set_int(lt::settings_pack::max_peer_recv_buffer_size, 8 * 1024 * 1024);
     pack.set_int(lt::settings_pack::send_buffer_watermark, 8 * 1024);
