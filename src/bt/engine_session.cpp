@@ -232,6 +232,17 @@ std::optional<std::string> hash_key_hex(const lt::info_hash_t& ih) {
     return std::nullopt;
 }
 
+// Adds a torrent paused. The engine checks no data of a paused torrent, so one whose data must be
+// checked first starts unpaused in a checking-only mode: the engine pauses it itself as the check
+// ends, before it announces or asks a peer for anything. Our own paused state holds throughout.
+void hold_paused(lt::add_torrent_params& params, bool check_first) {
+    if (check_first) {
+        params.flags |= lt::torrent_flags::stop_when_ready;
+    } else {
+        params.flags |= lt::torrent_flags::paused;
+    }
+}
+
 // What a restore or an add hands to the engine.
 struct Prepared {
     lt::add_torrent_params params;
@@ -292,9 +303,6 @@ Result<Prepared> prepare_restore(EngineSession::Impl& impl, TorrentId id, const 
     params.max_connections = impl.settings.live_peer_limit;
     params.flags &= ~lt::torrent_flags::auto_managed;
     params.flags &= ~lt::torrent_flags::paused;
-    if (rec.is_paused) {
-        params.flags |= lt::torrent_flags::paused;
-    }
     auto bytes = impl.store.read_metainfo(rec.info_hash);
     if (bytes) {
         lt::error_code ec;
@@ -349,6 +357,9 @@ Result<Prepared> prepare_restore(EngineSession::Impl& impl, TorrentId id, const 
         st->info_hashes = params.info_hashes;
         select_before_metadata(params, st->only_files);
         st->full_check = true;
+    }
+    if (rec.is_paused) {
+        hold_paused(params, st->meta != nullptr && st->full_check);
     }
     out.state = std::move(st);
     return out;
@@ -555,7 +566,7 @@ Result<AddOutcome> EngineSession::add_to_session(const TorrentSource& source,
     params.flags &= ~lt::torrent_flags::auto_managed;
     params.flags &= ~lt::torrent_flags::paused;
     if (options.start_paused) {
-        params.flags |= lt::torrent_flags::paused;
+        hold_paused(params, meta != nullptr);
     }
     if (options.sequential) {
         params.flags |= lt::torrent_flags::sequential_download;
@@ -663,7 +674,9 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
             st.handle.clear_error();
             st.last.reset();
         }
-        st.handle.unset_flags(lt::torrent_flags::auto_managed);
+        // A check that is still running must no longer end in a pause.
+        st.handle.unset_flags(lt::torrent_flags::auto_managed |
+                              lt::torrent_flags::stop_when_ready);
         st.handle.resume();
     } catch (const std::exception& e) {
         return EngineError("error starting torrent", e.what()).to_error();

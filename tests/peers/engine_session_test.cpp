@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
+#include "bt/session_state.hpp"
 #include "bt/store.hpp"
 #include "engine/listing.hpp"
 #include "peers/support/peers.hpp"
@@ -390,6 +392,56 @@ TEST(FastResume, CorruptedDataFailsTheSpotCheck) {
     auto row = row_of(**engine, 0);
     EXPECT_LT(row->progress, 100.0);
     EXPECT_GT(row->progress, 90.0);
+}
+
+// The engine itself holds the torrent paused: no announce, no peer, no piece request.
+bool engine_holds_paused(engine::TorrentEngine& e, bt::TorrentId id) {
+    auto h = e.session->find_torrent(id);
+    return h && (h->state()->handle.flags() & lt::torrent_flags::paused);
+}
+
+TEST(FastResume, PausedTorrentsAreCheckedAndStayPaused) {
+    TempDir dir;
+    auto t = local_torrent(dir, "Held", 40);
+    auto bitv = dir / "data" / "session_data" / (t.made.info_hash + ".bitv");
+    std::size_t length = (static_cast<std::size_t>(t.made.num_pieces) + 7) / 8;
+    auto paused_and_complete = [](engine::TorrentEngine& e) {
+        auto row = row_of(e, 0);
+        return row && row->state == "paused" && row->progress >= 100.0 &&
+               engine_holds_paused(e, 0);
+    };
+    {
+        // An add that starts paused over data already on disk lists the data it finds.
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        auto id = (*engine)->add_torrent(t.made.torrent_file.string(),
+                                         (dir / "downloads").string(), std::nullopt, true, false);
+        ASSERT_EQ(*id, 0u);
+        ASSERT_TRUE(wait_until([&] { return paused_and_complete(**engine); }));
+        ASSERT_TRUE(wait_until([&] { return read_file(bitv).size() == length; }));
+    }
+    const std::string whole = read_file(bitv);
+    struct Damage {
+        const char* label;
+        std::function<void()> apply;
+    } damages[] = {
+        {"bitfield one byte short", [&] { write_file(bitv, whole.substr(0, length - 1)); }},
+        {"bitfield missing", [&] { fs::remove(bitv); }},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.label);
+        damage.apply();
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        ASSERT_TRUE(wait_until([&] { return paused_and_complete(**engine); }))
+            << row_of(**engine, 0)->progress;
+        ASSERT_TRUE(wait_until([&] { return read_file(bitv) == whole; }));
+    }
+    // The pause holds across one more restart, now from the rewritten bitfield.
+    auto engine = start_engine(dir / "data", dir / "downloads");
+    ASSERT_TRUE(engine) << engine.error();
+    ASSERT_TRUE(wait_until([&] { return paused_and_complete(**engine); }));
+    EXPECT_EQ(read_file(bitv), whole);
 }
 
 // Only inside a namespace of its own may the engine bind the real port with DHT and UPnP on.
