@@ -15,6 +15,7 @@
 #include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -471,9 +472,20 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
     return session;
 }
 
-Result<AddOutcome> EngineSession::add_to_session(const TorrentSource& source,
-                                                 const EngineAddOptions& options) {
-    auto& s = *impl_;
+namespace {
+
+// A new torrent enters the engine, the table and the store, unless the table has it already.
+Result<AddOutcome> enter_session(EngineSession::Impl& s, const std::string& hash,
+                                 const lt::info_hash_t& hashes, lt::add_torrent_params params,
+                                 std::shared_ptr<const TorrentMetaView::Data> meta,
+                                 std::optional<std::string> metainfo,
+                                 const EngineAddOptions& options);
+
+// The add itself, answered here; a metadata-only add of a magnet link is handed on with `done`
+// to wait for the metadata, and answers nothing here.
+std::optional<Result<AddOutcome>> add_or_preview(EngineSession::Impl& s,
+                                                 const TorrentSource& source,
+                                                 const EngineAddOptions& options, AddDone& done) {
     lt::add_torrent_params params;
     std::shared_ptr<const TorrentMetaView::Data> meta;
     std::optional<std::string> metainfo;
@@ -514,7 +526,8 @@ Result<AddOutcome> EngineSession::add_to_session(const TorrentSource& source,
         }
         params.trackers = trackers;
         params.tracker_tiers.clear();
-        return resolve_preview(s, hash, std::move(params));
+        resolve_preview(s, hash, std::move(params), std::move(done));
+        return std::nullopt;
     }
 
     {
@@ -533,7 +546,17 @@ Result<AddOutcome> EngineSession::add_to_session(const TorrentSource& source,
         }
     }
     supersede_preview(s, hash);
+    auto outcome = enter_session(s, hash, hashes, std::move(params), std::move(meta),
+                                 std::move(metainfo), options);
+    settle_previews(s, hash);
+    return outcome;
+}
 
+Result<AddOutcome> enter_session(EngineSession::Impl& s, const std::string& hash,
+                                 const lt::info_hash_t& hashes, lt::add_torrent_params params,
+                                 std::shared_ptr<const TorrentMetaView::Data> meta,
+                                 std::optional<std::string> metainfo,
+                                 const EngineAddOptions& options) {
     auto st = std::make_shared<State>();
     st->hash_hex = hash;
     st->info_hashes = hashes;
@@ -602,6 +625,15 @@ Result<AddOutcome> EngineSession::add_to_session(const TorrentSource& source,
     }
     s.table[*id] = st;
     return AddOutcome{NewTorrent{*id, TorrentHandle(st)}};
+}
+
+}  // namespace
+
+void EngineSession::add_to_session(const TorrentSource& source, const EngineAddOptions& options,
+                                   AddDone done) {
+    if (auto outcome = add_or_preview(*impl_, source, options, done)) {
+        done(std::move(*outcome));
+    }
 }
 
 std::vector<std::pair<TorrentId, TorrentHandle>> EngineSession::collect_session_torrents() const {
@@ -675,8 +707,7 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
             st.last.reset();
         }
         // A check that is still running must no longer end in a pause.
-        st.handle.unset_flags(lt::torrent_flags::auto_managed |
-                              lt::torrent_flags::stop_when_ready);
+        st.handle.unset_flags(lt::torrent_flags::auto_managed | lt::torrent_flags::stop_when_ready);
         st.handle.resume();
     } catch (const std::exception& e) {
         return EngineError("error starting torrent", e.what()).to_error();
@@ -687,14 +718,15 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
     return {};
 }
 
-Result<void> EngineSession::remove_from_session(TorrentId id, bool delete_files) {
+void EngineSession::remove_from_session(TorrentId id, bool delete_files, RemoveDone done) {
     auto& s = *impl_;
     std::shared_ptr<State> st;
     {
         std::unique_lock table(s.table_lock);
         auto it = s.table.find(id);
         if (it == s.table.end()) {
-            return Error{"torrent with id " + std::to_string(id) + " did not exist"};
+            done(Error{"torrent with id " + std::to_string(id) + " did not exist"});
+            return;
         }
         st = it->second;
         s.table.erase(it);
@@ -705,8 +737,8 @@ Result<void> EngineSession::remove_from_session(TorrentId id, bool delete_files)
     }
     (void)s.store.erase(id);
     if (delete_files) {
-        std::lock_guard lock(s.removals_lock);
-        s.removals[st->info_hashes] = std::nullopt;
+        // The engine's answer completes the removal from the alert thread.
+        expect_removal(s, st->info_hashes, std::move(done));
     }
     try {
         s.session->remove_torrent(st->handle,
@@ -718,18 +750,11 @@ Result<void> EngineSession::remove_from_session(TorrentId id, bool delete_files)
         std::lock_guard guard(s.handles_lock);
         s.by_handle.erase(st->handle);
     }
+    // Previews that waited for this torrent's metadata now join the swarm themselves.
+    settle_previews(s, st->hash_hex);
     if (!delete_files) {
-        return {};
+        done({});
     }
-    std::unique_lock lock(s.removals_lock);
-    s.removal_done.wait_for(lock, std::chrono::seconds(60),
-                            [&] { return s.removals[st->info_hashes].has_value(); });
-    auto outcome = s.removals[st->info_hashes];
-    s.removals.erase(st->info_hashes);
-    if (outcome && !*outcome) {
-        return Error{"torrent deleted, but could not delete files"};
-    }
-    return {};
 }
 
 Result<void> EngineSession::change_selected_files(const TorrentHandle& handle,
