@@ -436,11 +436,22 @@ TEST(FastResume, PausedTorrentsAreCheckedAndStayPaused) {
             << row_of(**engine, 0)->progress;
         ASSERT_TRUE(wait_until([&] { return read_file(bitv) == whole; }));
     }
-    // The pause holds across one more restart, now from the rewritten bitfield.
+    {
+        // The pause holds across one more restart, now from the rewritten bitfield.
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        ASSERT_TRUE(wait_until([&] { return paused_and_complete(**engine); }));
+        EXPECT_EQ(read_file(bitv), whole);
+    }
+    // A resume while the check runs, or after it, leaves the torrent running.
+    fs::remove(bitv);
     auto engine = start_engine(dir / "data", dir / "downloads");
     ASSERT_TRUE(engine) << engine.error();
-    ASSERT_TRUE(wait_until([&] { return paused_and_complete(**engine); }));
-    EXPECT_EQ(read_file(bitv), whole);
+    ASSERT_TRUE((*engine)->resume_torrent(0).ok());
+    ASSERT_TRUE(wait_until([&] {
+        return complete(**engine, 0) && !engine_holds_paused(**engine, 0) &&
+               read_file(bitv) == whole;
+    }));
 }
 
 // Only inside a namespace of its own may the engine bind the real port with DHT and UPnP on.
