@@ -31,9 +31,12 @@
 namespace zarnowel::ops_testing {
 
 namespace fs = std::filesystem;
+using peers_support::add_now;
+using peers_support::delete_now;
 using peers_support::FileSpec;
 using peers_support::log_contains;
 using peers_support::MadeTorrent;
+using peers_support::preview_now;
 using peers_support::read_file;
 using peers_support::TempDir;
 using peers_support::wait_until;
