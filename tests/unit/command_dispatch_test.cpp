@@ -230,5 +230,22 @@ TEST_F(CommandDispatch, UnreadableSettingsRecord) {
               "invalid args `config` for command `update_config`: missing field `download_dir`");
 }
 
+// A record nested far deeper than a thread's stack could follow is refused, not followed.
+TEST_F(CommandDispatch, DeeplyNestedSettingsRecord) {
+    constexpr std::size_t depth = 20000;
+    std::string text = R"({"config":)";
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += R"({"download_dir":)";
+    }
+    text += "null" + std::string(depth + 1, '}');
+    // Parsed without recursion and moved, never copied: copies of a value recurse.
+    auto args = json::parse(text);
+    const auto answer = call_command("update_config", std::move(args), host_with_idle_engine());
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(),
+              "invalid args `config` for command `update_config`: recursion limit exceeded");
+}
+
 }  // namespace
 }  // namespace zarnowel
