@@ -140,7 +140,8 @@ TEST(Preview, SourcesTheEngineRefuses) {
         std::string text;
     } cases[] = {
         {*junk, "error decoding torrent"},
-        {bt::magnet_source("magnet:?dn=nothing"), "provided path is not a valid magnet URL"},
+        {bt::magnet_source("magnet:?dn=nothing"), "magnet link didn't contain a BTv1 infohash"},
+        {bt::magnet_source("magnet:?xt=urn:btih:0123"), "provided path is not a valid magnet URL"},
         {bt::magnet_source("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"),
          "no known way to resolve peers (no DHT, no trackers, no initial_peers)"},
     };
