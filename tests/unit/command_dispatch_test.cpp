@@ -2,6 +2,7 @@
 // matched exactly, arguments are read in table order, and a rejected call logs and emits nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,6 +212,19 @@ TEST_F(CommandDispatch, UnreadableArgumentsAreRejectedInTableOrder) {
     EXPECT_EQ(testing::ipc_log_lines().size(), logged_before);
     EXPECT_TRUE(host->events().empty());
     EXPECT_TRUE(host->opened().empty());
+}
+
+// A command that ends in an exception is answered with the command's name and the exception's
+// text; the task and the dispatcher carry on.
+TEST_F(CommandDispatch, ACommandThatThrowsIsAnsweredWithItsText) {
+    const auto host = std::make_shared<FakeHost>();
+    host->throw_on_open("the opener broke");
+    const auto answer = call_command("open_directory", {{"path", "/"}}, host);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(), "command open_directory failed: the opener broke");
+    EXPECT_EQ(host->opened(), std::vector<std::filesystem::path>{"/"});
+    EXPECT_TRUE(call_command("open_directory", {{"path", "/"}}, host).has_value());
 }
 
 // The settings record is read by its own reader; its reason is passed on unchanged.
