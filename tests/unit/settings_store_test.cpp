@@ -1,9 +1,5 @@
 // "config.json": start-up loading, updates and failed writes.
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +10,7 @@
 #include "engine/settings_store.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "unit/support/read_only_mount.hpp"
 #include "unit/support/store_files.hpp"
 
 namespace zarnowel::engine {
@@ -186,38 +183,23 @@ TEST_F(SettingsStoreTest, UpdateInAFolderThatTakesNoNewFile) {
     EXPECT_EQ(SettingsStore::load(config)->get().theme, "light");
 }
 
-// The same on a read-only file system whose config.json is a writable mount of its own. The mounts
-// are made in a child with its own mount namespace so that nothing outlives the test.
+// The same on a read-only file system whose config.json is a writable mount of its own.
 TEST_F(SettingsStoreTest, UpdateInAReadOnlyFileSystemWithAWritableFile) {
     const auto store = SettingsStore::load(config);
     AppConfig next = store->get();
     next.theme = "light";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const auto dir = folder.path();
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(config.c_str(), config.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
-                0) {
-            ::_exit(77);
-        }
-        // The folder now refuses new files with EROFS.
-        if (::open((dir / "probe").c_str(), O_WRONLY | O_CREAT, 0600) >= 0 || errno != EROFS) {
-            ::_exit(78);
+    const auto code = testing_support::in_read_only_folder(folder.path(), {config}, [&] {
+        // The folder refuses new files with EROFS.
+        if (::open((folder / "probe").c_str(), O_WRONLY | O_CREAT, 0600) >= 0 || errno != EROFS) {
+            return 2;
         }
         const bool saved = store->update(next, nullptr).ok();
-        ::_exit(saved && read_file(config) == models::to_pretty_json(next) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) {
+        return saved && read_file(config) == models::to_pretty_json(next) ? 0 : 1;
+    });
+    if (!code) {
         GTEST_SKIP() << "no permission to make a mount namespace";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(*code, 0);
     EXPECT_EQ(read_file(config), models::to_pretty_json(next));
 }
 
