@@ -503,10 +503,11 @@ std::optional<Result<AddOutcome>> add_or_preview(EngineSession::Impl& s,
         const auto& uri = std::get<TorrentSource::Magnet>(source.value).uri;
         lt::error_code ec;
         params = lt::parse_magnet_uri(uri, ec);
-        if (ec) {
+        // A readable link without any info hash is answered like one without a v1 hash.
+        if (ec && ec != lt::errors::missing_info_hash_in_uri) {
             return EngineError("provided path is not a valid magnet URL", ec.message()).to_error();
         }
-        if (!params.info_hashes.has_v1()) {
+        if (ec || !params.info_hashes.has_v1()) {
             return EngineError("magnet link didn't contain a BTv1 infohash").to_error();
         }
     }

@@ -10,6 +10,7 @@
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
 #include "logging/utf8.hpp"
+#include "runtime/file_io.hpp"
 #include "runtime/os_error.hpp"
 
 namespace zarnowel::engine {
@@ -40,6 +41,26 @@ std::optional<std::string> usable_name(const Result<models::TorrentMetadataPrevi
 void stamp_grace(GraceMap& grace, models::TorrentId id) {
     std::unique_lock write(grace.lock);
     grace.started_at.insert_or_assign(id, std::chrono::steady_clock::now());
+}
+
+// A relative folder taken from the working folder of this run: the stored output folder then
+// stays right when the program starts from another folder next time. "." components are dropped;
+// ".." stays, as the system resolves it through symbolic links.
+std::filesystem::path absolute_folder(const std::filesystem::path& folder) {
+    if (folder.is_absolute()) {
+        return folder;
+    }
+    std::error_code ec;
+    std::filesystem::path out = std::filesystem::current_path(ec);
+    if (ec) {
+        return folder;
+    }
+    for (const auto& part : folder) {
+        if (part != ".") {
+            out /= part;
+        }
+    }
+    return out;
 }
 
 const char* flag_text(bool flag) {
@@ -100,15 +121,14 @@ void add_named(TorrentEngine& engine, const AddRequest& request, const std::stri
     }
 
     auto settings = engine.config->get();
-    std::filesystem::path base = (request.output_folder && !is_blank(*request.output_folder))
-                                     ? std::filesystem::path(*request.output_folder)
-                                     : std::filesystem::path(settings.download_dir);
+    std::filesystem::path base =
+        absolute_folder((request.output_folder && !is_blank(*request.output_folder))
+                            ? std::filesystem::path(*request.output_folder)
+                            : std::filesystem::path(settings.download_dir));
     std::filesystem::path target = base / sanitize_folder_name(folder_name);
-    std::error_code ec;
-    std::filesystem::create_directories(target, ec);
-    if (ec) {
+    if (const int error = runtime::create_folders(target)) {
         std::string text = "Failed to create download target directory " + logging::quoted(target) +
-                           ": " + runtime::os_error_text(ec.value());
+                           ": " + runtime::os_error_text(error);
         logging::log_error(logging::TARGET_ENGINE, text);
         done(Error{text});
         return;

@@ -162,8 +162,8 @@ TEST_F(Control, DeleteKeepsOrRemovesFolders) {
     EXPECT_TRUE(log_contains("WARN zarnowel::engine: Failed to completely delete folder \"" +
                              folder.string() + "\": still used by torrent ID " +
                              std::to_string(b)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(fs::exists(folder / "a.mkv"));
+    EXPECT_TRUE(
+        wait_until([&] { return !fs::exists(folder / "a.mkv"); }, std::chrono::seconds(10)));
     EXPECT_TRUE(fs::exists(folder / "other.mkv"));
     EXPECT_FALSE(world.row(a).has_value());
 
@@ -189,9 +189,11 @@ TEST_F(Control, DeleteWithoutFiles) {
     EXPECT_FALSE(grace(id).has_value());
     EXPECT_TRUE(log_contains("INFO zarnowel::engine: Deleted torrent ID " + std::to_string(id) +
                              " (delete_files=false)"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(
+        wait_until([&] { return world.store_files() == std::vector<std::string>{"session.json"}; },
+                   std::chrono::seconds(10)))
+        << ::testing::PrintToString(world.store_files());
     EXPECT_TRUE(fs::exists(world.downloads() / "Keep" / "a.mkv"));
-    EXPECT_EQ(world.store_files(), std::vector<std::string>{"session.json"});
 }
 
 }  // namespace

@@ -241,8 +241,10 @@ TEST_F(DetailPlayback, SequentialAddRaisesVideoEdges) {
     auto plain = add_paused(make_torrent(world.root() / "p", "Plain", kFiles), true);
     auto plain_handle = engine::find_session_torrent(*engine().session, plain);
     ASSERT_TRUE(plain_handle.has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(plain_handle->state()->handle.flags() & lt::torrent_flags::sequential_download);
+    EXPECT_TRUE(wait_until([&] {
+        return static_cast<bool>(plain_handle->state()->handle.flags() &
+                                 lt::torrent_flags::sequential_download);
+    }));
     for (auto prio : plain_handle->state()->handle.get_piece_priorities()) {
         EXPECT_EQ(prio, lt::default_priority);
     }

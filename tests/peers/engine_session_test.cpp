@@ -137,12 +137,19 @@ TEST(Preview, SourcesTheEngineRefuses) {
     write_file(dir / "junk.torrent", "this is no torrent");
     auto junk = bt::load_torrent_file(dir / "junk.torrent");
     ASSERT_TRUE(junk);
+    // Lists nested far deeper than the decoder follows.
+    write_file(dir / "deep.torrent",
+               "d4:info" + std::string(100000, 'l') + std::string(100000, 'e') + "e");
+    auto deep = bt::load_torrent_file(dir / "deep.torrent");
+    ASSERT_TRUE(deep);
     struct Case {
         bt::TorrentSource source;
         std::string text;
     } cases[] = {
         {*junk, "error decoding torrent"},
-        {bt::magnet_source("magnet:?dn=nothing"), "provided path is not a valid magnet URL"},
+        {*deep, "error decoding torrent"},
+        {bt::magnet_source("magnet:?dn=nothing"), "magnet link didn't contain a BTv1 infohash"},
+        {bt::magnet_source("magnet:?xt=urn:btih:0123"), "provided path is not a valid magnet URL"},
         {bt::magnet_source("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"),
          "no known way to resolve peers (no DHT, no trackers, no initial_peers)"},
     };

@@ -91,7 +91,8 @@ TEST_F(PreviewAdd, PreviewAndAddFailures) {
         {world.root().string(), "error reading local file \"" + world.root().string() + "\""},
         {garbage.string(), "error decoding torrent"},
         {capital, std::string("error reading local file \"") + capital + "\""},
-        {"magnet:?dn=NoHash", "provided path is not a valid magnet URL"},
+        {"magnet:?dn=NoHash", "magnet link didn't contain a BTv1 infohash"},
+        {"magnet:?xt=urn:btih:0123&dn=Short", "provided path is not a valid magnet URL"},
     };
     for (const auto& c : cases) {
         auto preview = preview_now(engine, c.source);
@@ -152,8 +153,9 @@ TEST_F(PreviewAdd, EmptySelectionPausedAndBlankFolder) {
     EXPECT_EQ(selection_of(*paused), std::nullopt);
     EXPECT_FALSE(world.has_grace(*paused));
     EXPECT_EQ(world.state(*paused), "paused");
-    // A non-blank folder is used as given, surrounding blanks included.
-    EXPECT_EQ(folder_of(*paused), fs::path(" " + custom.string()) / "Two");
+    // A non-blank folder is used as given, surrounding blanks included: with its leading blank
+    // it is a relative path, taken from the working folder.
+    EXPECT_EQ(folder_of(*paused), fs::current_path() / (" " + custom.string()) / "Two");
     EXPECT_TRUE(fs::is_directory(fs::path(" " + custom.string()) / "Two"));
 }
 
@@ -168,7 +170,70 @@ TEST_F(PreviewAdd, TargetFolderThatCannotBeMade) {
                 (plain_file / "Blocked").string() + "\": Not a directory (os error 20)";
     EXPECT_EQ(added.error(), text);
     EXPECT_TRUE(log_contains("ERROR zarnowel::engine: " + text));
+
+    // A file where the target folder itself should be: the system's own answer.
+    auto base = world.root() / "base";
+    fs::create_directories(base);
+    write_file(base / "Blocked", "x");
+    added =
+        engine.add_torrent(made.torrent_file.string(), base.string(), std::nullopt, false, false);
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error(), "Failed to create download target directory \"" +
+                                 (base / "Blocked").string() + "\": File exists (os error 17)");
     EXPECT_TRUE(engine.list_torrents().empty());
+}
+
+// Changes the working folder for the life of the value.
+class WorkingFolder {
+  public:
+    explicit WorkingFolder(const fs::path& folder) : before_(fs::current_path()) {
+        fs::create_directories(folder);
+        fs::current_path(folder);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+    ~WorkingFolder() { fs::current_path(before_); }
+
+  private:
+    fs::path before_;
+};
+
+// A relative base folder (the argument or the settings' download folder) is taken from the
+// working folder at the add, so a later start from elsewhere finds the data where it is.
+TEST_F(PreviewAdd, RelativeBaseFolderIsStoredAbsolute) {
+    auto given = make_torrent(world.root() / "g", "Given", kFourFiles);
+    auto from_settings = make_torrent(world.root() / "s", "From Settings", kFourFiles);
+    const auto start = world.root() / "start";
+    models::TorrentId given_id = 0;
+    models::TorrentId settings_id = 0;
+    {
+        WorkingFolder working(start);
+        auto added = engine.add_torrent(given.torrent_file.string(), std::string("./out/../out2"),
+                                        std::nullopt, true, false);
+        ASSERT_TRUE(added.ok()) << added.error();
+        given_id = *added;
+
+        auto config = engine.get_config();
+        config.download_dir = "./downloads";
+        ASSERT_TRUE(engine.update_config(config).ok());
+        added = engine.add_torrent(from_settings.torrent_file.string(), std::nullopt, std::nullopt,
+                                   true, false);
+        ASSERT_TRUE(added.ok()) << added.error();
+        settings_id = *added;
+    }
+    const auto given_folder = start / "out" / ".." / "out2" / "Given";
+    const auto settings_folder = start / "downloads" / "From Settings";
+    EXPECT_TRUE(fs::is_directory(given_folder));
+    EXPECT_TRUE(fs::is_directory(settings_folder));
+    auto stored = world.stored_records();
+    EXPECT_EQ(stored[given_id].output_folder, given_folder.string());
+    EXPECT_EQ(stored[settings_id].output_folder, settings_folder.string());
+
+    WorkingFolder elsewhere(world.root() / "elsewhere");
+    world.restart();
+    auto& restarted = world.engine();
+    EXPECT_EQ(engine::folder_of_torrent_id(*restarted.session, given_id), given_folder);
+    EXPECT_EQ(engine::folder_of_torrent_id(*restarted.session, settings_id), settings_folder);
 }
 
 TEST_F(PreviewAdd, FolderNamesOfMagnetsAndNamelessTorrents) {

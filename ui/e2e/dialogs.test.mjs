@@ -54,6 +54,23 @@ async function detailCallCount(page) {
   return (await host.calls(page, "get_torrent_detail")).length;
 }
 
+// Polls `done` on this side until it holds; fails after ten seconds.
+async function until(done) {
+  const deadline = Date.now() + 10000;
+  while (!(await done())) {
+    if (Date.now() > deadline) throw new Error("condition not met within ten seconds");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Waits until the page has asked for a transfer's detail at least `count` times in all.
+function detailCallsReach(page, count) {
+  return page.waitForFunction(
+    (n) => window.__fakeHost.callsOf("get_torrent_detail").length >= n,
+    count,
+  );
+}
+
 describe("detail panel", () => {
   it("shows the loading text until the first record, then the five tabs with their figures", async () => {
     const { page, context, problems } = await open();
@@ -87,8 +104,7 @@ describe("detail panel", () => {
     await openDetail(page, 1);
     await page.click('.detail-tab[data-tab="peers"]');
     const before = await detailCallCount(page);
-    await page.waitForTimeout(2300);
-    assert.ok((await detailCallCount(page)) >= before + 2);
+    await detailCallsReach(page, before + 2);
 
     await host.set(page, { detailDelays: { 1: 1500 } });
     await page.waitForTimeout(1100);
@@ -116,10 +132,9 @@ describe("detail panel", () => {
     await openDetail(page, 1);
     await host.fail(page, "get_torrent_detail", "Torrent ID 1 not found");
     const failedFrom = await detailCallCount(page);
-    await page.waitForTimeout(1200);
-    assert.ok((await detailCallCount(page)) > failedFrom);
+    await detailCallsReach(page, failedFrom + 2);
+    await until(() => consoleLines.some((line) => line.includes("Error fetching torrent detail:")));
     assert.equal(await text(page, '.detail-tab[data-tab="pieces"]'), "Pieces (88/227)");
-    assert.ok(consoleLines.some((line) => line.includes("Error fetching torrent detail:")));
     await page.evaluate(() => {
       delete window.__fakeHost.fail.get_torrent_detail;
       window.__fakeHost.details[1] = { ...window.__fakeHost.details[1], pieces_completed: 100 };
