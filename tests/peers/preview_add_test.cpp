@@ -175,8 +175,7 @@ TEST_F(PreviewAdd, TargetFolderThatCannotBeMade) {
     auto base = world.root() / "base";
     fs::create_directories(base);
     write_file(base / "Blocked", "x");
-    added =
-        engine.add_torrent(made.torrent_file.string(), base.string(), std::nullopt, false, false);
+    added = add_now(engine, made.torrent_file.string(), base.string(), std::nullopt, false, false);
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error(), "Failed to create download target directory \"" +
                                  (base / "Blocked").string() + "\": File exists (os error 17)");
@@ -208,16 +207,16 @@ TEST_F(PreviewAdd, RelativeBaseFolderIsStoredAbsolute) {
     models::TorrentId settings_id = 0;
     {
         WorkingFolder working(start);
-        auto added = engine.add_torrent(given.torrent_file.string(), std::string("./out/../out2"),
-                                        std::nullopt, true, false);
+        auto added = add_now(engine, given.torrent_file.string(), std::string("./out/../out2"),
+                             std::nullopt, true, false);
         ASSERT_TRUE(added.ok()) << added.error();
         given_id = *added;
 
         auto config = engine.get_config();
         config.download_dir = "./downloads";
         ASSERT_TRUE(engine.update_config(config).ok());
-        added = engine.add_torrent(from_settings.torrent_file.string(), std::nullopt, std::nullopt,
-                                   true, false);
+        added = add_now(engine, from_settings.torrent_file.string(), std::nullopt, std::nullopt,
+                        true, false);
         ASSERT_TRUE(added.ok()) << added.error();
         settings_id = *added;
     }
