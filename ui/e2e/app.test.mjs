@@ -457,6 +457,40 @@ describe("layout", () => {
     }
   });
 
+  it("loads its own two type families from the page's origin and nowhere else", async () => {
+    const { page, context, problems } = await open();
+    const requests = [];
+    page.on("request", (request) => requests.push(request.url()));
+    await page.reload();
+    await page.waitForSelector("tr.torrent-row");
+    await page.evaluate(() => document.fonts.ready);
+    const loaded = await page.evaluate(() =>
+      ['600 14px "Plus Jakarta Sans"', '400 12px "JetBrains Mono"'].map((font) => [
+        font,
+        document.fonts.check(font),
+      ]),
+    );
+    for (const [font, ok] of loaded) assert.ok(ok, `${font} is not loaded`);
+    // check() also answers true for a family the page never declared: the faces must be there.
+    const faces = await page.evaluate(() =>
+      [...document.fonts]
+        .filter((face) => face.status === "loaded")
+        .map((face) => `${face.family.replaceAll('"', "")} ${face.weight}`),
+    );
+    assert.ok(faces.includes("Plus Jakarta Sans 600"), faces.join(", "));
+    assert.ok(faces.includes("JetBrains Mono 400"), faces.join(", "));
+    const bodyFont = await page.$eval("body", (b) => getComputedStyle(b).fontFamily);
+    assert.match(bodyFont, /^"Plus Jakarta Sans"/);
+    const fonts = requests.filter((address) => address.endsWith(".woff2"));
+    assert.ok(fonts.length > 0, "no font was fetched");
+    assert.deepEqual(
+      requests.filter((address) => !address.startsWith(server.url)),
+      [],
+    );
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   it("keeps each filter label on one line, cut with its tooltip when it must be", async () => {
     const { page, context } = await open(
       { config: { ...CONFIG, language: "es" }, stats: SAMPLE },
