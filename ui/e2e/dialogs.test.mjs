@@ -1165,6 +1165,21 @@ describe("small windows", () => {
     }, main);
   const allInView = ["in view", "in view", "in view"];
 
+  // Opens the settings dialog, visits every tab (the release notes open), runs `onTab` on each
+  // and answers the set of heights the dialog had.
+  async function settingsHeights(page, onTab) {
+    await page.click(".header-actions .btn-icon");
+    await page.waitForSelector(".settings-dialog");
+    const heights = new Set();
+    for (const tab of ["general", "downloads", "trackers", "help", "about"]) {
+      await page.click(`.settings-nav-btn[data-tab="${tab}"]`);
+      if (tab === "about") await page.click(".changelog-toggle-btn");
+      await onTab(tab);
+      heights.add(await page.$eval(".settings-dialog", (dialog) => dialog.offsetHeight));
+    }
+    return heights;
+  }
+
   it("every dialog keeps its title, close button and main button in the window", async () => {
     const { page, context, problems } = await openSmall();
 
@@ -1193,15 +1208,9 @@ describe("small windows", () => {
     assert.deepEqual([title, remove], ["in view", "in view"], "delete");
     await page.click(".delete-dialog .modal-footer .btn-secondary");
 
-    await page.click(".header-actions .btn-icon");
-    await page.waitForSelector(".settings-dialog");
-    const heights = new Set();
-    for (const tab of ["general", "downloads", "trackers", "help", "about"]) {
-      await page.click(`.settings-nav-btn[data-tab="${tab}"]`);
-      if (tab === "about") await page.click(".changelog-toggle-btn");
-      assert.deepEqual(await dialogParts(page, "button[type=submit]"), allInView, tab);
-      heights.add(await page.$eval(".settings-dialog", (dialog) => dialog.offsetHeight));
-    }
+    const heights = await settingsHeights(page, async (tab) =>
+      assert.deepEqual(await dialogParts(page, "button[type=submit]"), allInView, tab),
+    );
     assert.equal(heights.size, 1, `settings heights ${[...heights]}`);
     assert.deepEqual(problems, []);
     await context.close();
@@ -1209,14 +1218,7 @@ describe("small windows", () => {
 
   it("the settings dialog keeps one height for every tab in a large window too", async () => {
     const { page, context } = await open();
-    await page.click(".header-actions .btn-icon");
-    await page.waitForSelector(".settings-dialog");
-    const heights = new Set();
-    for (const tab of ["general", "downloads", "trackers", "help", "about"]) {
-      await page.click(`.settings-nav-btn[data-tab="${tab}"]`);
-      if (tab === "about") await page.click(".changelog-toggle-btn");
-      heights.add(await page.$eval(".settings-dialog", (dialog) => dialog.offsetHeight));
-    }
+    const heights = await settingsHeights(page, async () => {});
     assert.equal(heights.size, 1, `settings heights ${[...heights]}`);
     await context.close();
   });
