@@ -89,6 +89,16 @@ bool ChildProcess::running() {
     return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
 }
 
+void ChildProcess::kill_now() {
+    if (pid_ <= 0) {
+        return;
+    }
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 ChildProcess::~ChildProcess() {
     if (pid_ <= 0) {
         return;
@@ -161,7 +171,7 @@ std::string MadeTorrent::magnet(const std::vector<std::uint16_t>& peer_ports,
 MadeTorrent make_torrent(const std::filesystem::path& data_parent,
                          const std::filesystem::path& torrent_dir, const std::string& name,
                          const std::vector<FileSpec>& files, int piece_size,
-                         const std::vector<std::string>& trackers) {
+                         const std::vector<std::string>& trackers, TorrentFormat format) {
     MadeTorrent made;
     made.name = name;
     made.data_parent = data_parent;
@@ -184,7 +194,9 @@ MadeTorrent make_torrent(const std::filesystem::path& data_parent,
     }
     lt::file_storage fs;
     lt::add_files(fs, (data_parent / name).string());
-    lt::create_torrent ct(fs, piece_size, lt::create_torrent::v1_only);
+    lt::create_torrent ct(
+        fs, piece_size,
+        format == TorrentFormat::V1 ? lt::create_torrent::v1_only : lt::create_flags_t{});
     for (const auto& t : trackers) {
         ct.add_tracker(t);
     }
@@ -202,17 +214,28 @@ MadeTorrent make_torrent(const std::filesystem::path& data_parent,
     return made;
 }
 
-Aria2Seeder::Aria2Seeder(const MadeTorrent& torrent, const std::filesystem::path& workdir)
+Aria2Seeder::Aria2Seeder(const MadeTorrent& torrent, const std::filesystem::path& workdir,
+                         std::optional<std::uint64_t> upload_limit)
     : port_(free_port()) {
     std::filesystem::create_directories(workdir);
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{
-            "aria2c", "--seed-ratio=0.0", "--bt-seed-unverified=true", "--check-integrity=false",
-            "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
-            "--enable-peer-exchange=false", "--disable-ipv6=true",
-            "--listen-port=" + std::to_string(port_), "--dir=" + torrent.data_parent.string(),
-            "--summary-interval=0", "--console-log-level=warn", torrent.torrent_file.string()},
-        workdir / "aria2c.log");
+    std::vector<std::string> argv = {"aria2c",
+                                     "--seed-ratio=0.0",
+                                     "--bt-seed-unverified=true",
+                                     "--check-integrity=false",
+                                     "--enable-dht=false",
+                                     "--enable-dht6=false",
+                                     "--bt-enable-lpd=false",
+                                     "--enable-peer-exchange=false",
+                                     "--disable-ipv6=true",
+                                     "--listen-port=" + std::to_string(port_),
+                                     "--dir=" + torrent.data_parent.string(),
+                                     "--summary-interval=0",
+                                     "--console-log-level=warn"};
+    if (upload_limit) {
+        argv.push_back("--max-upload-limit=" + std::to_string(*upload_limit));
+    }
+    argv.push_back(torrent.torrent_file.string());
+    process_ = std::make_unique<ChildProcess>(argv, workdir / "aria2c.log");
 }
 
 TransmissionSeeder::TransmissionSeeder(const MadeTorrent& torrent,

@@ -48,6 +48,8 @@ class ChildProcess {
     ~ChildProcess();
     pid_t pid() const { return pid_; }
     bool running();
+    // Sends SIGKILL and reaps the process at once.
+    void kill_now();
 
   private:
     pid_t pid_ = -1;
@@ -89,17 +91,23 @@ struct MadeTorrent {
                        const std::vector<std::string>& trackers = {}) const;
 };
 
+// V1: piece hashes only. Hybrid: v1 and v2 hashes in one torrent, files aligned to pieces.
+enum class TorrentFormat { V1, Hybrid };
+
 // Writes random files under data_parent/name (one file without folder when `files` holds a single
-// entry whose path equals `name`), and a v1 torrent of them at torrent_dir/name.torrent.
+// entry whose path equals `name`), and a torrent of them at torrent_dir/name.torrent.
 MadeTorrent make_torrent(const std::filesystem::path& data_parent,
                          const std::filesystem::path& torrent_dir, const std::string& name,
                          const std::vector<FileSpec>& files, int piece_size,
-                         const std::vector<std::string>& trackers = {});
+                         const std::vector<std::string>& trackers = {},
+                         TorrentFormat format = TorrentFormat::V1);
 
-// Seeds a made torrent from its data_parent with aria2c on a free port.
+// Seeds a made torrent from its data_parent with aria2c on a free port, optionally uploading at
+// most `upload_limit` bytes per second.
 class Aria2Seeder {
   public:
-    Aria2Seeder(const MadeTorrent& torrent, const std::filesystem::path& workdir);
+    Aria2Seeder(const MadeTorrent& torrent, const std::filesystem::path& workdir,
+                std::optional<std::uint64_t> upload_limit = std::nullopt);
     std::uint16_t port() const { return port_; }
 
   private:
