@@ -184,6 +184,25 @@ void on_metadata(EngineSession::Impl& s, const lt::torrent_handle& h) {
     settle_previews(s, st->hash_hex);
 }
 
+// A failed write leaves the engine in upload mode without an error of its own; keep the error
+// so the torrent is listed in error instead of downloading forever without progress.
+void on_file_error(EngineSession::Impl& s, const lt::file_error_alert& e) {
+    auto st = managed(s, e.handle);
+    if (!st) {
+        return;
+    }
+    bool refused_write = false;
+    try {
+        refused_write = static_cast<bool>(e.handle.flags() & lt::torrent_flags::upload_mode);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (refused_write) {
+        std::lock_guard lock(st->lock);
+        st->write_error = e.error.message();
+    }
+}
+
 void on_checked(EngineSession::Impl& s, const lt::torrent_handle& h) {
     auto st = managed(s, h);
     if (!st) {
@@ -337,8 +356,10 @@ void handle_alert(EngineSession::Impl& s, lt::alert* a) {
     } else if (auto* df = lt::alert_cast<lt::torrent_delete_failed_alert>(a)) {
         log_alert(Level::Warn, kTarget, a);
         on_removal(s, df->info_hashes, false);
+    } else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a)) {
+        log_alert(Level::Error, kTarget, a);
+        on_file_error(s, *fe);
     } else if (lt::alert_cast<lt::torrent_error_alert>(a) ||
-               lt::alert_cast<lt::file_error_alert>(a) ||
                lt::alert_cast<lt::metadata_failed_alert>(a)) {
         log_alert(Level::Error, kTarget, a);
     } else if (lt::alert_cast<lt::portmap_alert>(a)) {

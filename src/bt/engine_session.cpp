@@ -659,7 +659,7 @@ std::optional<TorrentHandle> EngineSession::find_torrent(TorrentId id) const {
 namespace {
 
 bool has_error(const State& st) {
-    return st.last && st.last->errc;
+    return (st.last && st.last->errc) || st.write_error;
 }
 
 void persist(EngineSession::Impl& s, const State& st,
@@ -705,6 +705,10 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
     try {
         if (errored) {
             st.handle.clear_error();
+            if (st.write_error) {
+                st.handle.unset_flags(lt::torrent_flags::upload_mode);
+                st.write_error.reset();
+            }
             st.last.reset();
         }
         // A check that is still running must no longer end in a pause.
@@ -895,6 +899,9 @@ EngineTorrentStatus torrent_status(const TorrentHandle& handle, StatusDetail det
     if (ls.errc) {
         out.engine_state = EngineState::Error;
         out.error_text = ls.errc.message();
+    } else if (st.write_error) {
+        out.engine_state = EngineState::Error;
+        out.error_text = *st.write_error;
     } else if (st.paused) {
         out.engine_state = EngineState::Paused;
     } else if (ls.state == lt::torrent_status::checking_files ||

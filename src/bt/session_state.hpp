@@ -57,6 +57,9 @@ struct TorrentHandle::State {
     std::vector<bool> have;
     std::uint64_t pieces_checked_this_run = 0;
     std::optional<lt::torrent_status> last;
+    // A write the disk refused (no space, read-only, no permission). The engine then only
+    // seeds what it has; the torrent is shown in error until the user resumes it.
+    std::optional<std::string> write_error;
 };
 
 // A magnet link being resolved for a preview: in the engine but not in our table or store.
