@@ -1,8 +1,11 @@
-// Helper of bench/throughput: makes the test torrent and downloads it with our engine.
+// Helper of bench/throughput: makes the test torrent, downloads it with our engine, checks it
+// at start-up and seeds it with a plain libtorrent session.
 //   throughput_bench create DATA_PARENT NAME TOTAL_BYTES FILES TORRENT_OUT TRACKER_URL
 //   throughput_bench download TORRENT OUT_DIR WORK_DIR
-//   throughput_bench seed TORRENT DATA_PARENT PORT [reannounce]   (a libtorrent seeder)
-// The download prints one line: "seconds=<s> bytes=<n> mib_per_s=<r>".
+//   throughput_bench check TORRENT DATA_DIR WORK_DIR
+//   throughput_bench seed TORRENT DATA_PARENT PORT [utp] [reannounce]   (a libtorrent seeder)
+// Download and check print one line: "seconds=<s> bytes=<n> mib_per_s=<r> done_at=<t>", where t
+// is the wall-clock time (seconds since the epoch) at which the torrent was listed as seeding.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include <iterator>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/hex.hpp>
 #include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -18,11 +22,13 @@
 #include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bt/engine_session.hpp"
+#include "bt/store.hpp"
 #include "engine/torrent_engine.hpp"
 #include "models/app_config.hpp"
 
@@ -63,12 +69,37 @@ int create(const fs::path& parent, const std::string& name, std::uint64_t total,
     return 0;
 }
 
-int download(const fs::path& torrent, const fs::path& out_dir, const fs::path& work) {
-    fs::create_directories(work / "data");
+void write_settings(const fs::path& data, const fs::path& download_dir) {
+    fs::create_directories(data);
     auto config = models::AppConfig::make_default();
-    config.download_dir = out_dir.string();
-    std::ofstream(work / "data" / "config.json") << models::to_pretty_json(config);
-    std::ofstream(work / "data" / "trackers.txt") << "http://127.0.0.1:1/announce\n";
+    config.download_dir = download_dir.string();
+    std::ofstream(data / "config.json") << models::to_pretty_json(config);
+    std::ofstream(data / "trackers.txt") << "http://127.0.0.1:1/announce\n";
+}
+
+// Waits until the first torrent is listed as seeding and prints how long that took from `start`.
+void report_when_seeding(engine::TorrentEngine& engine,
+                         std::chrono::steady_clock::time_point start) {
+    std::uint64_t total = 0;
+    for (;;) {
+        auto stats = engine.get_global_stats();
+        if (!stats.torrents.empty() && stats.torrents[0].state == "seeding") {
+            total = stats.torrents[0].total_bytes;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double done_at =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::printf("seconds=%.2f bytes=%llu mib_per_s=%.1f done_at=%.3f\n", seconds,
+                static_cast<unsigned long long>(total), total / seconds / (1024.0 * 1024.0),
+                done_at);
+}
+
+int download(const fs::path& torrent, const fs::path& out_dir, const fs::path& work) {
+    write_settings(work / "data", out_dir);
     bt::TestHooks hooks;
     auto engine = engine::TorrentEngine::create(work / "data", &hooks);
     if (!engine) {
@@ -91,28 +122,49 @@ int download(const fs::path& torrent, const fs::path& out_dir, const fs::path& w
         std::fprintf(stderr, "%s\n", added->error().c_str());
         return 1;
     }
-    std::uint64_t total = 0;
-    for (;;) {
-        auto stats = (*engine)->get_global_stats();
-        if (!stats.torrents.empty() && stats.torrents[0].state == "seeding") {
-            total = stats.torrents[0].total_bytes;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    report_when_seeding(**engine, start);
+    return 0;
+}
+
+// Starts the engine on a store that lists the torrent with its files complete in `data_dir` but
+// keeps no bitfield for it, as after a crash before the first flush: every piece is checked.
+int check(const fs::path& torrent, const fs::path& data_dir, const fs::path& work) {
+    write_settings(work / "data", work / "downloads");
+    std::ifstream in(torrent, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    lt::error_code ec;
+    lt::torrent_info info(lt::span<const char>(bytes.data(), static_cast<long>(bytes.size())), ec,
+                          lt::from_span);
+    if (ec) {
+        std::fprintf(stderr, "%s: %s\n", torrent.c_str(), ec.message().c_str());
+        return 1;
     }
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("seconds=%.2f bytes=%llu mib_per_s=%.1f\n", seconds,
-                static_cast<unsigned long long>(total), total / seconds / (1024.0 * 1024.0));
+    std::string hash = lt::aux::to_hex(info.info_hashes().v1);
+    fs::create_directories(work / "data" / "session_data");
+    std::ofstream(work / "data" / "session_data" / (hash + ".torrent"), std::ios::binary) << bytes;
+    bt::StoreRecord record;
+    record.info_hash = hash;
+    record.output_folder = data_dir.string();
+    std::ofstream(work / "data" / "session_data" / "session.json")
+        << *bt::render_session_json({{0, record}});
+    bt::TestHooks hooks;
+    auto start = std::chrono::steady_clock::now();
+    auto engine = engine::TorrentEngine::create(work / "data", &hooks);
+    if (!engine) {
+        std::fprintf(stderr, "engine: %s\n", engine.error().c_str());
+        return 1;
+    }
+    report_when_seeding(**engine, start);
     return 0;
 }
 
 // A seeder tuned so that the downloader is the bottleneck: data checked before the first peer
 // comes (no hashing while uploading), plain file reads, deep send buffers and request queues,
 // no rate limits. Prints "seeding" once it is ready.
+// With `utp` it also accepts and dials uTP connections (dialling uTP first, as libtorrent does).
 // With `reannounce` it asks the tracker every second and dials the peers it hears of: for a
 // downloader that does not dial loopback addresses itself (transmission-cli).
-int seed(const fs::path& torrent, const fs::path& parent, const std::string& port,
+int seed(const fs::path& torrent, const fs::path& parent, const std::string& port, bool utp,
          bool reannounce) {
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:" + port);
@@ -121,9 +173,10 @@ int seed(const fs::path& torrent, const fs::path& parent, const std::string& por
     pack.set_bool(lt::settings_pack::enable_upnp, false);
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-    // TCP only, like aria2c: every downloader then meets the seeder over the same transport.
-    pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
-    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    // Without `utp` TCP only, like aria2c: every downloader then meets the seeder over the same
+    // transport.
+    pack.set_bool(lt::settings_pack::enable_incoming_utp, utp);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, utp);
     pack.set_int(lt::settings_pack::upload_rate_limit, 0);
     pack.set_int(lt::settings_pack::send_buffer_watermark, 64 * 1024 * 1024);
     pack.set_int(lt::settings_pack::send_buffer_low_watermark, 16 * 1024 * 1024);
@@ -162,15 +215,23 @@ int main(int argc, char** argv) {
     if (args.size() == 7 && args[0] == "create") {
         return create(args[1], args[2], std::stoull(args[3]), std::stoi(args[4]), args[5], args[6]);
     }
-    if ((args.size() == 4 || args.size() == 5) && args[0] == "seed") {
-        return seed(args[1], args[2], args[3], args.size() == 5 && args[4] == "reannounce");
+    if (args.size() >= 4 && args.size() <= 6 && args[0] == "seed") {
+        std::set<std::string> options(args.begin() + 4, args.end());
+        bool utp = options.erase("utp") > 0;
+        bool reannounce = options.erase("reannounce") > 0;
+        if (options.empty()) {
+            return seed(args[1], args[2], args[3], utp, reannounce);
+        }
     }
     if (args.size() == 4 && args[0] == "download") {
         return download(args[1], args[2], args[3]);
     }
+    if (args.size() == 4 && args[0] == "check") {
+        return check(args[1], args[2], args[3]);
+    }
     std::fprintf(stderr,
                  "usage: throughput_bench create DATA_PARENT NAME TOTAL_BYTES FILES TORRENT "
-                 "TRACKER_URL | download TORRENT OUT_DIR WORK_DIR | seed TORRENT DATA_PARENT PORT "
-                 "[reannounce]\n");
+                 "TRACKER_URL | download TORRENT OUT_DIR WORK_DIR | check TORRENT DATA_DIR "
+                 "WORK_DIR | seed TORRENT DATA_PARENT PORT [utp] [reannounce]\n");
     return 2;
 }

@@ -1,5 +1,6 @@
 #include "bt/alerts.hpp"
 
+#include <algorithm>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/hex.hpp>
 
@@ -314,6 +315,41 @@ void expire_removals(EngineSession::Impl& s, std::chrono::steady_clock::time_poi
     }
 }
 
+// The torrent whose state the alert changed (finished, seeding, checking...), if any.
+std::optional<lt::torrent_handle> changed_state(const lt::alert* a) {
+    if (auto* c = lt::alert_cast<lt::state_changed_alert>(a)) {
+        return c->handle;
+    }
+    if (auto* f = lt::alert_cast<lt::torrent_finished_alert>(a)) {
+        return f->handle;
+    }
+    return std::nullopt;
+}
+
+// Takes a fresh status of each torrent at once, so that a finished download or a new state
+// is listed without waiting for the next periodic update.
+void refresh_status(EngineSession::Impl& s, std::vector<lt::torrent_handle>& handles) {
+    std::sort(handles.begin(), handles.end());
+    handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+    for (const auto& h : handles) {
+        auto st = managed(s, h);
+        if (!st) {
+            continue;
+        }
+        lt::torrent_status status;
+        try {
+            status = h.status({});
+        } catch (const std::exception&) {
+            continue;
+        }
+        std::lock_guard lock(st->lock);
+        if (!st->removed) {
+            st->last = std::move(status);
+        }
+    }
+    handles.clear();
+}
+
 void handle_alert(EngineSession::Impl& s, lt::alert* a) {
     using logging::Level;
     if (auto* u = lt::alert_cast<lt::state_update_alert>(a)) {
@@ -376,8 +412,6 @@ void handle_alert(EngineSession::Impl& s, lt::alert* a) {
     }
 }
 
-constexpr auto kUpdateInterval = std::chrono::milliseconds(500);
-
 void wait_for_alerts(EngineSession::Impl& s, std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(s.alert_wake_lock);
     s.alert_wake.wait_until(lock, until, [&s] { return s.alerts_queued || s.stopping; });
@@ -400,14 +434,20 @@ void run_alert_loop(EngineSession::Impl& s) {
     auto last_flush = clock::now();
     auto last_dht_save = clock::now();
     std::vector<lt::alert*> alerts;
+    std::vector<lt::torrent_handle> changed;
     while (!s.stopping) {
-        wait_for_alerts(s, std::min(last_update + kUpdateInterval, last_flush + s.flush_interval));
+        wait_for_alerts(s,
+                        std::min(last_update + s.status_interval, last_flush + s.flush_interval));
         s.session->pop_alerts(&alerts);
         for (auto* a : alerts) {
             handle_alert(s, a);
+            if (auto h = changed_state(a)) {
+                changed.push_back(*h);
+            }
         }
+        refresh_status(s, changed);
         auto now = clock::now();
-        if (now - last_update >= kUpdateInterval) {
+        if (now - last_update >= s.status_interval) {
             s.session->post_torrent_updates({});
             last_update = now;
         }

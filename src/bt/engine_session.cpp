@@ -176,8 +176,11 @@ lt::settings_pack make_pack(const EngineSessionSettings& s, const TestHooks* hoo
     pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
     pack.set_bool(lt::settings_pack::enable_incoming_tcp, s.listen.tcp);
     pack.set_bool(lt::settings_pack::enable_outgoing_tcp, s.listen.tcp);
+    // uTP is accepted from peers that dial us, but with TCP on we dial over TCP only: a uTP
+    // attempt to a TCP-only peer stalls for the seconds of its connect timeout, and uTP moves
+    // data far slower than TCP on fast links.
     pack.set_bool(lt::settings_pack::enable_incoming_utp, s.listen.utp);
-    pack.set_bool(lt::settings_pack::enable_outgoing_utp, s.listen.utp);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, s.listen.utp && !s.listen.tcp);
     pack.set_int(lt::settings_pack::listen_queue_size, s.listen.incoming_check_limit);
     pack.set_bool(lt::settings_pack::enable_upnp,
                   hooks ? hooks->enable_upnp : s.listen.port_forwarding);
@@ -389,6 +392,7 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
     impl->dht_enabled = hooks ? hooks->enable_dht : true;
     if (hooks) {
         impl->flush_interval = hooks->flush_interval;
+        impl->status_interval = hooks->status_interval;
     }
     auto records = impl->store.open();
     if (!records) {

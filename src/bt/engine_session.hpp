@@ -98,6 +98,9 @@ struct TestHooks {
     bool enable_lsd = false;
     // How often the alert thread writes changed bitfields back; the program uses 5 s.
     std::chrono::milliseconds flush_interval{1000};
+    // How often the alert thread asks for the status of every changed torrent; the program uses
+    // 500 ms.
+    std::chrono::milliseconds status_interval{500};
     // The DHT routing-table cache in the user's cache folder (used only with the DHT on); a test
     // that turns it on points XDG_CACHE_HOME at a scratch folder.
     bool dht_cache = false;

@@ -85,6 +85,7 @@ struct EngineSession::Impl {
     std::filesystem::path download_folder;
     EngineSessionSettings settings;
     std::chrono::milliseconds flush_interval{5000};
+    std::chrono::milliseconds status_interval{500};
     bool dht_enabled = true;
     Store store;
     // Saved every `dht_cache_interval` when it changed, and when the session ends.

@@ -96,6 +96,29 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadCase{"transmission_magnet", Seeder::Transmission, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// With the periodic status update an hour away, only the engine's state-change and finished
+// events can bring the completed download into the listing.
+TEST(Listing, CompletionShowsWithoutThePeriodicStatusUpdate) {
+    TempDir dir;
+    auto made = make_torrent(dir / "seed", dir / "torrents", "Prompt", kThreeFiles, 64 * 1024);
+    Aria2Seeder seeder(made, dir / "aria2");
+    auto config = models::AppConfig::make_default();
+    config.download_dir = (dir / "downloads").string();
+    fs::create_directories(dir / "data");
+    write_file(dir / "data" / "config.json", models::to_pretty_json(config));
+    write_file(dir / "data" / "trackers.txt", "http://127.0.0.1:1/announce\n");
+    bt::TestHooks hooks = loopback_hooks();
+    hooks.status_interval = std::chrono::hours(1);
+    auto engine = engine::TorrentEngine::create(dir / "data", &hooks);
+    ASSERT_TRUE(engine) << engine.error();
+    auto& e = **engine;
+    auto id = add_torrent(e, made.magnet({seeder.port()}), dir / "downloads" / "Prompt");
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(wait_until([&] { return complete(e, *id); })) << "not listed as complete";
+    EXPECT_EQ(row_of(e, *id)->progress_bytes, row_of(e, *id)->total_bytes);
+    expect_same_files(made, dir / "downloads" / "Prompt");
+}
+
 TEST(Preview, MagnetFetchesMetadataFromThePeerAndLeavesNoTrace) {
     TempDir dir;
     auto made = make_torrent(dir / "seed", dir / "torrents", "Preview Me", kThreeFiles, 64 * 1024);
