@@ -1,11 +1,12 @@
-# The two entry points of the README: `make run` and `make test`.
+# The two entry points of the README: `make run` and `make test`; `make package` builds the
+# Debian package.
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DZARNOWEL_WERROR=ON
 endif
 
-.PHONY: setup configure build run test format format-check
+.PHONY: setup configure build run test package format format-check
 
 setup:
 	scripts/setup
@@ -21,6 +22,9 @@ run: build
 
 test: build format-check
 	scripts/in-netns ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 900
+
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 format:
 	git ls-files -z 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' \

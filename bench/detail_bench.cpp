@@ -64,10 +64,10 @@ struct World {
         write_text(root / "data" / "trackers.txt", "http://127.0.0.1:9/announce\n");
         write_text(root / "large.torrent", large_torrent());
         engine = TorrentEngine::create(root / "data", &hooks).value();
-        id = engine
-                 ->add_torrent((root / "large.torrent").string(), std::nullopt, std::nullopt, true,
-                               false)
-                 .value();
+        // A torrent file's add answers at once.
+        engine->add_torrent(
+            (root / "large.torrent").string(), std::nullopt, std::nullopt, true, false,
+            [this](zarnowel::Result<zarnowel::models::TorrentId> added) { id = added.value(); });
     }
     ~World() {
         engine.reset();

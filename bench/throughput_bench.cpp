@@ -21,6 +21,7 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_info.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -113,9 +114,12 @@ int download(const fs::path& torrent, const fs::path& out_dir, const fs::path& w
     bt::EngineAddOptions options;
     options.target_folder = out_dir.string();
     auto start = std::chrono::steady_clock::now();
-    auto added = (*engine)->session->add_to_session(*source, options);
-    if (!added) {
-        std::fprintf(stderr, "%s\n", added.error().c_str());
+    // A torrent file's add answers at once.
+    std::optional<Result<bt::AddOutcome>> added;
+    (*engine)->session->add_to_session(
+        *source, options, [&added](Result<bt::AddOutcome> outcome) { added.emplace(outcome); });
+    if (!*added) {
+        std::fprintf(stderr, "%s\n", added->error().c_str());
         return 1;
     }
     report_when_seeding(**engine, start);

@@ -134,8 +134,7 @@ Result<void> setup_app(const shell::ShellHandle& app) {
 
     auto collections = commands::StatsCollections::make_empty();
     std::shared_ptr<commands::Host> host = app;
-    runtime::spawn_task(
-        [host, engine, collections] { commands::stats_monitor(host, engine, collections); });
+    commands::stats_monitor(host, engine, collections);
 
     return {};
 }

@@ -5,6 +5,7 @@
 #include <libtorrent/hex.hpp>
 
 #include "logging/log.hpp"
+#include "runtime/tasks.hpp"
 
 namespace zarnowel::bt {
 namespace {
@@ -13,6 +14,8 @@ using State = TorrentHandle::State;
 
 constexpr std::string_view kTarget = logging::TARGET_LIBTORRENT;
 constexpr std::string_view kDhtTarget = "libtorrent::dht";
+// How long a removal with deletion of files waits for the engine's answer.
+constexpr auto kRemovalPatience = std::chrono::seconds(60);
 
 void log_alert(logging::Level level, std::string_view target, const lt::alert* a) {
     if (logging::log_enabled(level, target)) {
@@ -37,6 +40,81 @@ void forget_preview(EngineSession::Impl& s, const lt::torrent_handle& h) {
     s.preview_by_handle.erase(h);
 }
 
+// Completions that are due, run once no lock is held any more.
+using PreviewAnswers = std::vector<std::pair<AddDone, Result<AddOutcome>>>;
+
+void post_answers(PreviewAnswers answers) {
+    for (auto& [done, outcome] : answers) {
+        runtime::spawn_task([done = std::move(done), outcome = std::move(outcome)]() mutable {
+            done(std::move(outcome));
+        });
+    }
+}
+
+// Every waiter for `hash` gets `outcome`. previews_lock is held.
+void answer_waiters(EngineSession::Impl& s, const std::string& hash,
+                    const Result<AddOutcome>& outcome, PreviewAnswers& answers) {
+    auto waiting = s.meta_waiters.find(hash);
+    if (waiting == s.meta_waiters.end()) {
+        return;
+    }
+    for (auto& waiter : waiting->second) {
+        answers.emplace_back(std::move(waiter.done), outcome);
+    }
+    s.meta_waiters.erase(waiting);
+}
+
+// The metadata of the managed torrent with this hash: none when no managed torrent has the hash,
+// a null pointer when it has no metadata yet.
+std::optional<std::shared_ptr<const TorrentMetaView::Data>> managed_meta(EngineSession::Impl& s,
+                                                                         const std::string& hash) {
+    std::shared_lock table(s.table_lock);
+    for (const auto& [id, st] : s.table) {
+        if (st->hash_hex == hash) {
+            std::lock_guard st_lock(st->lock);
+            return st->meta;
+        }
+    }
+    return std::nullopt;
+}
+
+// Decides what the waiters for `hash` wait on: the managed torrent's metadata, a preview in the
+// swarm, or a new preview that joins the swarm now. previews_lock is held.
+void settle_locked(EngineSession::Impl& s, const std::string& hash, PreviewAnswers& answers) {
+    auto waiting = s.meta_waiters.find(hash);
+    if (waiting == s.meta_waiters.end() || waiting->second.empty()) {
+        return;
+    }
+    if (auto meta = managed_meta(s, hash)) {
+        if (*meta) {
+            answer_waiters(s, hash, AddOutcome{PreviewOnly{TorrentMetaView(*meta), hash}}, answers);
+        }
+        return;
+    }
+    if (s.previews.count(hash) != 0) {
+        return;
+    }
+    auto entry = std::make_shared<PreviewEntry>();
+    lt::add_torrent_params p = waiting->second.front().params;
+    p.save_path = (std::filesystem::temp_directory_path() / ("zarnowel-preview-" + hash)).string();
+    p.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
+    p.flags |= lt::torrent_flags::upload_mode | lt::torrent_flags::default_dont_download;
+    lt::error_code ec;
+    {
+        std::lock_guard guard(s.handles_lock);
+        entry->handle = s.session->add_torrent(std::move(p), ec);
+        if (!ec) {
+            s.preview_by_handle[entry->handle] = entry;
+        }
+    }
+    if (ec) {
+        answer_waiters(s, hash, EngineError("error starting torrent", ec.message()).to_error(),
+                       answers);
+        return;
+    }
+    s.previews[hash] = entry;
+}
+
 void on_metadata(EngineSession::Impl& s, const lt::torrent_handle& h) {
     std::shared_ptr<const lt::torrent_info> info;
     try {
@@ -51,13 +129,17 @@ void on_metadata(EngineSession::Impl& s, const lt::torrent_handle& h) {
         auto meta = make_meta(info);
         forget_preview(s, h);
         s.session->remove_torrent(h);
-        std::lock_guard guard(s.previews_lock);
-        entry->meta = meta;
-        auto it = s.previews.find(meta->hash_hex);
-        if (it != s.previews.end() && it->second == entry) {
-            s.previews.erase(it);
+        PreviewAnswers answers;
+        {
+            std::lock_guard guard(s.previews_lock);
+            auto it = s.previews.find(meta->hash_hex);
+            if (it != s.previews.end() && it->second == entry) {
+                s.previews.erase(it);
+            }
+            answer_waiters(s, meta->hash_hex,
+                           AddOutcome{PreviewOnly{TorrentMetaView(meta), meta->hash_hex}}, answers);
         }
-        s.meta_ready.notify_all();
+        post_answers(std::move(answers));
         return;
     }
     auto st = managed(s, h);
@@ -100,8 +182,26 @@ void on_metadata(EngineSession::Impl& s, const lt::torrent_handle& h) {
     bytes.append(section.data(), static_cast<std::size_t>(section.size()));
     bytes += "e";
     s.store.write_metainfo(st->hash_hex, bytes);
-    std::lock_guard guard(s.previews_lock);
-    s.meta_ready.notify_all();
+    settle_previews(s, st->hash_hex);
+}
+
+// A failed write leaves the engine in upload mode without an error of its own; keep the error
+// so the torrent is listed in error instead of downloading forever without progress.
+void on_file_error(EngineSession::Impl& s, const lt::file_error_alert& e) {
+    auto st = managed(s, e.handle);
+    if (!st) {
+        return;
+    }
+    bool refused_write = false;
+    try {
+        refused_write = static_cast<bool>(e.handle.flags() & lt::torrent_flags::upload_mode);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (refused_write) {
+        std::lock_guard lock(st->lock);
+        st->write_error = e.error.message();
+    }
 }
 
 void on_checked(EngineSession::Impl& s, const lt::torrent_handle& h) {
@@ -174,12 +274,44 @@ void on_added(EngineSession::Impl& s, const lt::add_torrent_alert* a) {
     }
 }
 
+Result<void> removal_outcome(bool ok) {
+    if (!ok) {
+        return Error{"torrent deleted, but could not delete files"};
+    }
+    return {};
+}
+
 void on_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, bool ok) {
-    std::lock_guard lock(s.removals_lock);
-    auto it = s.removals.find(hashes);
-    if (it != s.removals.end()) {
-        it->second = ok;
-        s.removal_done.notify_all();
+    std::vector<RemoveDone> due;
+    {
+        std::lock_guard lock(s.removals_lock);
+        auto [first, last] = s.removals.equal_range(hashes);
+        for (auto it = first; it != last; ++it) {
+            due.push_back(std::move(it->second.done));
+        }
+        s.removals.erase(first, last);
+    }
+    for (auto& done : due) {
+        runtime::spawn_task([done = std::move(done), ok] { done(removal_outcome(ok)); });
+    }
+}
+
+// Removals the engine has not answered in time count as done.
+void expire_removals(EngineSession::Impl& s, std::chrono::steady_clock::time_point now) {
+    std::vector<RemoveDone> due;
+    {
+        std::lock_guard lock(s.removals_lock);
+        for (auto it = s.removals.begin(); it != s.removals.end();) {
+            if (it->second.deadline <= now) {
+                due.push_back(std::move(it->second.done));
+                it = s.removals.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& done : due) {
+        runtime::spawn_task([done = std::move(done)] { done(removal_outcome(true)); });
     }
 }
 
@@ -260,8 +392,10 @@ void handle_alert(EngineSession::Impl& s, lt::alert* a) {
     } else if (auto* df = lt::alert_cast<lt::torrent_delete_failed_alert>(a)) {
         log_alert(Level::Warn, kTarget, a);
         on_removal(s, df->info_hashes, false);
+    } else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a)) {
+        log_alert(Level::Error, kTarget, a);
+        on_file_error(s, *fe);
     } else if (lt::alert_cast<lt::torrent_error_alert>(a) ||
-               lt::alert_cast<lt::file_error_alert>(a) ||
                lt::alert_cast<lt::metadata_failed_alert>(a)) {
         log_alert(Level::Error, kTarget, a);
     } else if (lt::alert_cast<lt::portmap_alert>(a)) {
@@ -317,6 +451,7 @@ void run_alert_loop(EngineSession::Impl& s) {
             s.session->post_torrent_updates({});
             last_update = now;
         }
+        expire_removals(s, now);
         if (now - last_flush >= s.flush_interval) {
             flush_bitfields(s);
             last_flush = now;
@@ -350,57 +485,16 @@ void flush_bitfields(EngineSession::Impl& s) {
     }
 }
 
-Result<AddOutcome> resolve_preview(EngineSession::Impl& s, const std::string& hash,
-                                   lt::add_torrent_params params) {
-    std::unique_lock lock(s.previews_lock);
-    std::shared_ptr<PreviewEntry> mine;
-    for (;;) {
-        bool managed_without_meta = false;
-        {
-            std::shared_lock table(s.table_lock);
-            for (const auto& [id, st] : s.table) {
-                if (st->hash_hex != hash) {
-                    continue;
-                }
-                std::lock_guard st_lock(st->lock);
-                if (st->meta) {
-                    return AddOutcome{PreviewOnly{TorrentMetaView(st->meta), hash}};
-                }
-                managed_without_meta = true;
-            }
-        }
-        if (mine && mine->meta) {
-            return AddOutcome{PreviewOnly{TorrentMetaView(mine->meta), hash}};
-        }
-        if (!managed_without_meta && (!mine || mine->superseded)) {
-            auto it = s.previews.find(hash);
-            if (it != s.previews.end()) {
-                mine = it->second;
-            } else {
-                auto entry = std::make_shared<PreviewEntry>();
-                lt::add_torrent_params p = params;
-                p.save_path =
-                    (std::filesystem::temp_directory_path() / ("zarnowel-preview-" + hash))
-                        .string();
-                p.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
-                p.flags |=
-                    lt::torrent_flags::upload_mode | lt::torrent_flags::default_dont_download;
-                lt::error_code ec;
-                {
-                    std::lock_guard guard(s.handles_lock);
-                    entry->handle = s.session->add_torrent(std::move(p), ec);
-                    if (!ec) {
-                        s.preview_by_handle[entry->handle] = entry;
-                    }
-                }
-                if (ec) {
-                    return EngineError("error starting torrent", ec.message()).to_error();
-                }
-                s.previews[hash] = entry;
-                mine = entry;
-            }
-        }
-        s.meta_ready.wait_for(lock, std::chrono::seconds(1));
+void resolve_preview(EngineSession::Impl& s, const std::string& hash, lt::add_torrent_params params,
+                     AddDone done) {
+    PreviewAnswers answers;
+    {
+        std::lock_guard lock(s.previews_lock);
+        s.meta_waiters[hash].push_back({std::move(params), std::move(done)});
+        settle_locked(s, hash, answers);
+    }
+    for (auto& [waiter_done, outcome] : answers) {
+        waiter_done(std::move(outcome));
     }
 }
 
@@ -412,10 +506,23 @@ void supersede_preview(EngineSession::Impl& s, const std::string& hash) {
     }
     auto entry = it->second;
     s.previews.erase(it);
-    entry->superseded = true;
     forget_preview(s, entry->handle);
     s.session->remove_torrent(entry->handle);
-    s.meta_ready.notify_all();
+}
+
+void settle_previews(EngineSession::Impl& s, const std::string& hash) {
+    PreviewAnswers answers;
+    {
+        std::lock_guard lock(s.previews_lock);
+        settle_locked(s, hash, answers);
+    }
+    post_answers(std::move(answers));
+}
+
+void expect_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, RemoveDone done) {
+    std::lock_guard lock(s.removals_lock);
+    s.removals.emplace(hashes, PendingRemoval{std::chrono::steady_clock::now() + kRemovalPatience,
+                                              std::move(done)});
 }
 
 }  // namespace zarnowel::bt

@@ -17,12 +17,20 @@ void wake_alert_loop(EngineSession::Impl& s);
 // Writes every changed bitfield back to its file.
 void flush_bitfields(EngineSession::Impl& s);
 
-// Waits until the metadata of the magnet link's torrent is known, joining the swarm without
-// fetching piece data when no managed torrent has it.
-Result<AddOutcome> resolve_preview(EngineSession::Impl& s, const std::string& hash,
-                                   lt::add_torrent_params params);
+// Answers the metadata of the magnet link's torrent through `done` once it is known, joining the
+// swarm without fetching piece data when no managed torrent has it. Never waits.
+void resolve_preview(EngineSession::Impl& s, const std::string& hash, lt::add_torrent_params params,
+                     AddDone done);
 
-// Drops a preview of this torrent from the engine before the torrent itself is added.
+// Drops a preview of this torrent from the engine before the torrent itself is added. Its
+// waiters stay; `settle_previews` moves them on once the add is over.
 void supersede_preview(EngineSession::Impl& s, const std::string& hash);
+
+// After this torrent entered or left the session: its waiters get the managed torrent's metadata,
+// keep waiting for it, or join the swarm with a preview of their own.
+void settle_previews(EngineSession::Impl& s, const std::string& hash);
+
+// Registers a removal with deletion of files before the engine is asked for it.
+void expect_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, RemoveDone done);
 
 }  // namespace zarnowel::bt

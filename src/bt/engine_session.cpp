@@ -14,6 +14,7 @@
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -235,6 +236,17 @@ std::optional<std::string> hash_key_hex(const lt::info_hash_t& ih) {
     return std::nullopt;
 }
 
+// Adds a torrent paused. The engine checks no data of a paused torrent, so one whose data must be
+// checked first starts unpaused in a checking-only mode: the engine pauses it itself as the check
+// ends, before it announces or asks a peer for anything. Our own paused state holds throughout.
+void hold_paused(lt::add_torrent_params& params, bool check_first) {
+    if (check_first) {
+        params.flags |= lt::torrent_flags::stop_when_ready;
+    } else {
+        params.flags |= lt::torrent_flags::paused;
+    }
+}
+
 // What a restore or an add hands to the engine.
 struct Prepared {
     lt::add_torrent_params params;
@@ -295,9 +307,6 @@ Result<Prepared> prepare_restore(EngineSession::Impl& impl, TorrentId id, const 
     params.max_connections = impl.settings.live_peer_limit;
     params.flags &= ~lt::torrent_flags::auto_managed;
     params.flags &= ~lt::torrent_flags::paused;
-    if (rec.is_paused) {
-        params.flags |= lt::torrent_flags::paused;
-    }
     auto bytes = impl.store.read_metainfo(rec.info_hash);
     if (bytes) {
         lt::error_code ec;
@@ -352,6 +361,9 @@ Result<Prepared> prepare_restore(EngineSession::Impl& impl, TorrentId id, const 
         st->info_hashes = params.info_hashes;
         select_before_metadata(params, st->only_files);
         st->full_check = true;
+    }
+    if (rec.is_paused) {
+        hold_paused(params, st->meta != nullptr && st->full_check);
     }
     out.state = std::move(st);
     return out;
@@ -464,9 +476,20 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
     return session;
 }
 
-Result<AddOutcome> EngineSession::add_to_session(const TorrentSource& source,
-                                                 const EngineAddOptions& options) {
-    auto& s = *impl_;
+namespace {
+
+// A new torrent enters the engine, the table and the store, unless the table has it already.
+Result<AddOutcome> enter_session(EngineSession::Impl& s, const std::string& hash,
+                                 const lt::info_hash_t& hashes, lt::add_torrent_params params,
+                                 std::shared_ptr<const TorrentMetaView::Data> meta,
+                                 std::optional<std::string> metainfo,
+                                 const EngineAddOptions& options);
+
+// The add itself, answered here; a metadata-only add of a magnet link is handed on with `done`
+// to wait for the metadata, and answers nothing here.
+std::optional<Result<AddOutcome>> add_or_preview(EngineSession::Impl& s,
+                                                 const TorrentSource& source,
+                                                 const EngineAddOptions& options, AddDone& done) {
     lt::add_torrent_params params;
     std::shared_ptr<const TorrentMetaView::Data> meta;
     std::optional<std::string> metainfo;
@@ -484,10 +507,11 @@ Result<AddOutcome> EngineSession::add_to_session(const TorrentSource& source,
         const auto& uri = std::get<TorrentSource::Magnet>(source.value).uri;
         lt::error_code ec;
         params = lt::parse_magnet_uri(uri, ec);
-        if (ec) {
+        // A readable link without any info hash is answered like one without a v1 hash.
+        if (ec && ec != lt::errors::missing_info_hash_in_uri) {
             return EngineError("provided path is not a valid magnet URL", ec.message()).to_error();
         }
-        if (!params.info_hashes.has_v1()) {
+        if (ec || !params.info_hashes.has_v1()) {
             return EngineError("magnet link didn't contain a BTv1 infohash").to_error();
         }
     }
@@ -507,7 +531,8 @@ Result<AddOutcome> EngineSession::add_to_session(const TorrentSource& source,
         }
         params.trackers = trackers;
         params.tracker_tiers.clear();
-        return resolve_preview(s, hash, std::move(params));
+        resolve_preview(s, hash, std::move(params), std::move(done));
+        return std::nullopt;
     }
 
     {
@@ -526,7 +551,17 @@ Result<AddOutcome> EngineSession::add_to_session(const TorrentSource& source,
         }
     }
     supersede_preview(s, hash);
+    auto outcome = enter_session(s, hash, hashes, std::move(params), std::move(meta),
+                                 std::move(metainfo), options);
+    settle_previews(s, hash);
+    return outcome;
+}
 
+Result<AddOutcome> enter_session(EngineSession::Impl& s, const std::string& hash,
+                                 const lt::info_hash_t& hashes, lt::add_torrent_params params,
+                                 std::shared_ptr<const TorrentMetaView::Data> meta,
+                                 std::optional<std::string> metainfo,
+                                 const EngineAddOptions& options) {
     auto st = std::make_shared<State>();
     st->hash_hex = hash;
     st->info_hashes = hashes;
@@ -559,7 +594,7 @@ Result<AddOutcome> EngineSession::add_to_session(const TorrentSource& source,
     params.flags &= ~lt::torrent_flags::auto_managed;
     params.flags &= ~lt::torrent_flags::paused;
     if (options.start_paused) {
-        params.flags |= lt::torrent_flags::paused;
+        hold_paused(params, meta != nullptr);
     }
     if (options.sequential) {
         params.flags |= lt::torrent_flags::sequential_download;
@@ -597,6 +632,15 @@ Result<AddOutcome> EngineSession::add_to_session(const TorrentSource& source,
     return AddOutcome{NewTorrent{*id, TorrentHandle(st)}};
 }
 
+}  // namespace
+
+void EngineSession::add_to_session(const TorrentSource& source, const EngineAddOptions& options,
+                                   AddDone done) {
+    if (auto outcome = add_or_preview(*impl_, source, options, done)) {
+        done(std::move(*outcome));
+    }
+}
+
 std::vector<std::pair<TorrentId, TorrentHandle>> EngineSession::collect_session_torrents() const {
     std::shared_lock table(impl_->table_lock);
     std::vector<std::pair<TorrentId, TorrentHandle>> out;
@@ -619,7 +663,7 @@ std::optional<TorrentHandle> EngineSession::find_torrent(TorrentId id) const {
 namespace {
 
 bool has_error(const State& st) {
-    return st.last && st.last->errc;
+    return (st.last && st.last->errc) || st.write_error;
 }
 
 void persist(EngineSession::Impl& s, const State& st,
@@ -665,9 +709,14 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
     try {
         if (errored) {
             st.handle.clear_error();
+            if (st.write_error) {
+                st.handle.unset_flags(lt::torrent_flags::upload_mode);
+                st.write_error.reset();
+            }
             st.last.reset();
         }
-        st.handle.unset_flags(lt::torrent_flags::auto_managed);
+        // A check that is still running must no longer end in a pause.
+        st.handle.unset_flags(lt::torrent_flags::auto_managed | lt::torrent_flags::stop_when_ready);
         st.handle.resume();
     } catch (const std::exception& e) {
         return EngineError("error starting torrent", e.what()).to_error();
@@ -678,14 +727,15 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
     return {};
 }
 
-Result<void> EngineSession::remove_from_session(TorrentId id, bool delete_files) {
+void EngineSession::remove_from_session(TorrentId id, bool delete_files, RemoveDone done) {
     auto& s = *impl_;
     std::shared_ptr<State> st;
     {
         std::unique_lock table(s.table_lock);
         auto it = s.table.find(id);
         if (it == s.table.end()) {
-            return Error{"torrent with id " + std::to_string(id) + " did not exist"};
+            done(Error{"torrent with id " + std::to_string(id) + " did not exist"});
+            return;
         }
         st = it->second;
         s.table.erase(it);
@@ -696,8 +746,8 @@ Result<void> EngineSession::remove_from_session(TorrentId id, bool delete_files)
     }
     (void)s.store.erase(id);
     if (delete_files) {
-        std::lock_guard lock(s.removals_lock);
-        s.removals[st->info_hashes] = std::nullopt;
+        // The engine's answer completes the removal from the alert thread.
+        expect_removal(s, st->info_hashes, std::move(done));
     }
     try {
         s.session->remove_torrent(st->handle,
@@ -709,18 +759,11 @@ Result<void> EngineSession::remove_from_session(TorrentId id, bool delete_files)
         std::lock_guard guard(s.handles_lock);
         s.by_handle.erase(st->handle);
     }
+    // Previews that waited for this torrent's metadata now join the swarm themselves.
+    settle_previews(s, st->hash_hex);
     if (!delete_files) {
-        return {};
+        done({});
     }
-    std::unique_lock lock(s.removals_lock);
-    s.removal_done.wait_for(lock, std::chrono::seconds(60),
-                            [&] { return s.removals[st->info_hashes].has_value(); });
-    auto outcome = s.removals[st->info_hashes];
-    s.removals.erase(st->info_hashes);
-    if (outcome && !*outcome) {
-        return Error{"torrent deleted, but could not delete files"};
-    }
-    return {};
 }
 
 Result<void> EngineSession::change_selected_files(const TorrentHandle& handle,
@@ -860,6 +903,9 @@ EngineTorrentStatus torrent_status(const TorrentHandle& handle, StatusDetail det
     if (ls.errc) {
         out.engine_state = EngineState::Error;
         out.error_text = ls.errc.message();
+    } else if (st.write_error) {
+        out.engine_state = EngineState::Error;
+        out.error_text = *st.write_error;
     } else if (st.paused) {
         out.engine_state = EngineState::Paused;
     } else if (ls.state == lt::torrent_status::checking_files ||

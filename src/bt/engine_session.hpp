@@ -4,8 +4,9 @@
 // (session.json, <hash>.torrent, <hash>.bitv) and the alert thread. Nothing outside src/bt/
 // sees libtorrent: these headers only use standard types.
 //
-// Every operation is safe to call from any thread. Operations that wait for the engine block the
-// calling thread; none of them holds a caller's lock.
+// Every operation is safe to call from any thread. No operation waits for the network: those
+// whose outcome depends on it (a magnet link's metadata, the deletion of files) answer through a
+// completion; none of them holds a caller's lock.
 #pragma once
 
 #include <chrono>
@@ -238,6 +239,12 @@ struct PreviewOnly {
 };
 using AddOutcome = std::variant<NewTorrent, ExistingTorrent, PreviewOnly>;
 
+// Completions of the operations that may wait for the engine. Each is called exactly once: on the
+// calling thread when the outcome is known at once, otherwise later on the task pool. The engine
+// keeps a completion until then, so it must not own the engine.
+using AddDone = std::function<void(Result<AddOutcome>)>;
+using RemoveDone = std::function<void(Result<void>)>;
+
 class EngineSession {
   public:
     struct Impl;
@@ -247,9 +254,10 @@ class EngineSession {
     EngineSession& operator=(const EngineSession&) = delete;
 
     // Adds a torrent. With metadata_only nothing enters the session or the store: a torrent
-    // file is parsed locally; a magnet link joins the swarm without fetching piece data until
-    // the metadata arrives. Otherwise the torrent is stored and started (unless start_paused).
-    Result<AddOutcome> add_to_session(const TorrentSource& source, const EngineAddOptions& options);
+    // file is parsed locally; a magnet link joins the swarm without fetching piece data, and
+    // `done` is called once the metadata has arrived, however long that takes. Otherwise the
+    // torrent is stored and started (unless start_paused) and `done` is called at once.
+    void add_to_session(const TorrentSource& source, const EngineAddOptions& options, AddDone done);
 
     // Snapshot of (id, handle) pairs in the table's order.
     std::vector<std::pair<TorrentId, TorrentHandle>> collect_session_torrents() const;
@@ -265,8 +273,9 @@ class EngineSession {
     Result<void> resume_in_session(const TorrentHandle& handle, StoreWrite write = StoreWrite::Now);
     // Waits until every change made to the store so far is on disk; failures are logged.
     void write_store();
-    // "torrent with id {} did not exist", "torrent deleted, but could not delete files".
-    Result<void> remove_from_session(TorrentId id, bool delete_files);
+    // "torrent with id {} did not exist", "torrent deleted, but could not delete files". With
+    // delete_files, `done` is called when the engine has deleted the files (or given up).
+    void remove_from_session(TorrentId id, bool delete_files, RemoveDone done);
     // "torrent is not resolved", "only_files contains invalid value {}",
     // "can't update initializing torrent".
     Result<void> change_selected_files(const TorrentHandle& handle, const std::set<FileId>& files);

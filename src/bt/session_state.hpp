@@ -57,13 +57,27 @@ struct TorrentHandle::State {
     std::vector<bool> have;
     std::uint64_t pieces_checked_this_run = 0;
     std::optional<lt::torrent_status> last;
+    // A write the disk refused (no space, read-only, no permission). The engine then only
+    // seeds what it has; the torrent is shown in error until the user resumes it.
+    std::optional<std::string> write_error;
 };
 
 // A magnet link being resolved for a preview: in the engine but not in our table or store.
 struct PreviewEntry {
     lt::torrent_handle handle;
-    std::shared_ptr<const TorrentMetaView::Data> meta;
-    bool superseded = false;
+};
+
+// A caller waiting for a magnet link's metadata: how to join the swarm for it, and its completion.
+struct MetaWaiter {
+    lt::add_torrent_params params;
+    AddDone done;
+};
+
+// A removal with deletion of files waiting for the engine's answer; answered as done when the
+// engine has not answered by the deadline.
+struct PendingRemoval {
+    std::chrono::steady_clock::time_point deadline;
+    RemoveDone done;
 };
 
 struct EngineSession::Impl {
@@ -90,15 +104,15 @@ struct EngineSession::Impl {
     std::map<lt::info_hash_t, std::shared_ptr<TorrentHandle::State>> pending_adds;
     std::condition_variable adds_done;
 
-    // Previews in progress by info hash; waiters sleep on meta_ready.
+    // Previews in progress and the callers waiting for metadata, both by info hash. Nobody
+    // sleeps on them: the alert thread completes the waiters as the metadata arrives.
     std::mutex previews_lock;
-    std::condition_variable meta_ready;
     std::map<std::string, std::shared_ptr<PreviewEntry>> previews;
+    std::map<std::string, std::vector<MetaWaiter>> meta_waiters;
 
     // Removals with deletion of files waiting for the engine's answer.
     std::mutex removals_lock;
-    std::condition_variable removal_done;
-    std::map<lt::info_hash_t, std::optional<bool>> removals;
+    std::multimap<lt::info_hash_t, PendingRemoval> removals;
 
     // Listener outcome at start.
     std::mutex listen_lock;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,14 +29,39 @@ namespace {
 
 using EnginePtr = std::shared_ptr<engine::TorrentEngine>;
 
+using Reply = std::function<void(Result<std::string>)>;
+
 // What one command task works with.
 struct Invocation {
     std::string_view name;
     const ArgReader& args;
     Host& host;
+    // For the steps that run once the engine has answered.
+    const std::shared_ptr<Host>& shared_host;
 };
 
+// A command that answers when its steps are done.
 using Handler = Result<std::string> (*)(const Invocation&);
+// A command whose engine call answers later: it answers through `reply`, exactly once. Its task
+// ends as soon as the engine has the request, so no worker thread waits for the engine.
+using LaterHandler = void (*)(const Invocation&, Reply reply);
+
+std::string failure_text(std::string_view name, const std::exception& error) {
+    return "command " + std::string(name) + " failed: " + error.what();
+}
+
+// Runs a command's steps and answers their outcome; a failure inside them answers as the
+// command's failure.
+template <class Steps>
+void answer_with(std::string_view name, const Reply& reply, Steps&& steps) {
+    std::optional<Result<std::string>> answer;
+    try {
+        answer.emplace(steps());
+    } catch (const std::exception& error) {
+        answer.emplace(Error{failure_text(name, error)});
+    }
+    reply(std::move(*answer));
+}
 
 constexpr std::string_view NULL_ANSWER = "null";
 
@@ -73,6 +99,17 @@ void emit_stats(engine::TorrentEngine& engine, Host& host) {
     host.emit_to_front_end(STATS_EVENT, models::to_json(stats));
 }
 
+// `emit_stats` for a change the engine answered later; the engine and the host are held weakly
+// while the engine keeps the change's completion, and one that is gone emits nothing.
+void emit_stats_later(const std::weak_ptr<engine::TorrentEngine>& weak_engine,
+                      const std::weak_ptr<Host>& weak_host) {
+    auto engine = weak_engine.lock();
+    auto host = weak_host.lock();
+    if (engine && host) {
+        emit_stats(*engine, *host);
+    }
+}
+
 // The answer of a command that changes transfers and has no value.
 Result<std::string> changed(Result<void> outcome, engine::TorrentEngine& engine, Host& host) {
     if (!outcome) {
@@ -105,42 +142,90 @@ Result<std::string> no_value(Result<void> outcome) {
         (out) = std::move(*read_);       \
     } while (false)
 
-Result<std::string> add_torrent(const Invocation& call) {
+// Reads the arguments in order; on the first that cannot be read, answers its error.
+#define READ_OR_REPLY(expr, out)         \
+    do {                                 \
+        auto read_ = (expr);             \
+        if (!read_) {                    \
+            reply(Error{read_.error()}); \
+            return;                      \
+        }                                \
+        (out) = std::move(*read_);       \
+    } while (false)
+
+void add_torrent(const Invocation& call, Reply reply) {
     EnginePtr engine;
     std::string source;
     std::optional<std::string> output_folder;
     std::optional<std::vector<std::uint64_t>> selected_files;
     std::optional<bool> start_paused;
     std::optional<bool> sequential;
-    READ_OR_FAIL(engine_of(call), engine);
-    READ_OR_FAIL(call.args.text("source"), source);
-    READ_OR_FAIL(call.args.optional_text("outputFolder"), output_folder);
-    READ_OR_FAIL(call.args.optional_id_list("selectedFiles"), selected_files);
-    READ_OR_FAIL(call.args.optional_flag("startPaused"), start_paused);
-    READ_OR_FAIL(call.args.optional_flag("sequential"), sequential);
+    READ_OR_REPLY(engine_of(call), engine);
+    READ_OR_REPLY(call.args.text("source"), source);
+    READ_OR_REPLY(call.args.optional_text("outputFolder"), output_folder);
+    READ_OR_REPLY(call.args.optional_id_list("selectedFiles"), selected_files);
+    READ_OR_REPLY(call.args.optional_flag("startPaused"), start_paused);
+    READ_OR_REPLY(call.args.optional_flag("sequential"), sequential);
 
     log_command("IPC add_torrent: start_paused=" + optional_form(start_paused) + ", sequential=" +
                 optional_form(sequential) + ", output_folder=" + logging::quoted(output_folder));
-    auto id = engine->add_torrent(source, output_folder, selected_files, start_paused, sequential);
-    if (!id) {
-        return Error{id.error()};
-    }
-    emit_stats(*engine, call.host);
-    return std::to_string(*id);
+    engine->add_torrent(
+        source, output_folder, selected_files, start_paused, sequential,
+        [name = std::string(call.name), reply = std::move(reply),
+         weak_engine = std::weak_ptr(engine),
+         weak_host = std::weak_ptr(call.shared_host)](Result<models::TorrentId> id) {
+            answer_with(name, reply, [&]() -> Result<std::string> {
+                if (!id) {
+                    return Error{id.error()};
+                }
+                emit_stats_later(weak_engine, weak_host);
+                return std::to_string(*id);
+            });
+        });
 }
 
-Result<std::string> preview_torrent(const Invocation& call) {
+void preview_torrent(const Invocation& call, Reply reply) {
     EnginePtr engine;
     std::string source;
-    READ_OR_FAIL(engine_of(call), engine);
-    READ_OR_FAIL(call.args.text("source"), source);
+    READ_OR_REPLY(engine_of(call), engine);
+    READ_OR_REPLY(call.args.text("source"), source);
 
-    auto preview = engine->preview_torrent(source);
-    if (!preview) {
-        return Error{preview.error()};
-    }
-    return models::to_json(*preview);
+    engine->preview_torrent(source, [name = std::string(call.name), reply = std::move(reply)](
+                                        Result<models::TorrentMetadataPreview> preview) {
+        answer_with(name, reply, [&]() -> Result<std::string> {
+            if (!preview) {
+                return Error{preview.error()};
+            }
+            return models::to_json(*preview);
+        });
+    });
 }
+
+void delete_torrent(const Invocation& call, Reply reply) {
+    EnginePtr engine;
+    std::uint64_t id = 0;
+    bool delete_files = false;
+    READ_OR_REPLY(engine_of(call), engine);
+    READ_OR_REPLY(call.args.id("id"), id);
+    READ_OR_REPLY(call.args.flag("deleteFiles"), delete_files);
+
+    log_command("IPC delete_torrent ID: " + std::to_string(id) +
+                ", delete_files=" + (delete_files ? "true" : "false"));
+    engine->delete_torrent(id, delete_files,
+                           [name = std::string(call.name), reply = std::move(reply),
+                            weak_engine = std::weak_ptr(engine),
+                            weak_host = std::weak_ptr(call.shared_host)](Result<void> removed) {
+                               answer_with(name, reply, [&]() -> Result<std::string> {
+                                   if (!removed) {
+                                       return Error{removed.error()};
+                                   }
+                                   emit_stats_later(weak_engine, weak_host);
+                                   return std::string(NULL_ANSWER);
+                               });
+                           });
+}
+
+#undef READ_OR_REPLY
 
 Result<std::string> pause_torrent(const Invocation& call) {
     EnginePtr engine;
@@ -160,19 +245,6 @@ Result<std::string> resume_torrent(const Invocation& call) {
 
     log_command("IPC resume_torrent ID: " + std::to_string(id));
     return changed(engine->resume_torrent(id), *engine, call.host);
-}
-
-Result<std::string> delete_torrent(const Invocation& call) {
-    EnginePtr engine;
-    std::uint64_t id = 0;
-    bool delete_files = false;
-    READ_OR_FAIL(engine_of(call), engine);
-    READ_OR_FAIL(call.args.id("id"), id);
-    READ_OR_FAIL(call.args.flag("deleteFiles"), delete_files);
-
-    log_command("IPC delete_torrent ID: " + std::to_string(id) +
-                ", delete_files=" + (delete_files ? "true" : "false"));
-    return changed(engine->delete_torrent(id, delete_files), *engine, call.host);
 }
 
 Result<std::string> update_torrent_files(const Invocation& call) {
@@ -320,15 +392,16 @@ Result<std::string> send_support_ticket_command(const Invocation& call) {
 
 struct Command {
     std::string_view name;
-    Handler handler;
+    Handler handler = nullptr;
+    LaterHandler later = nullptr;
 };
 
 constexpr std::array COMMANDS{
-    Command{"add_torrent", add_torrent},
-    Command{"preview_torrent", preview_torrent},
+    Command{"add_torrent", nullptr, add_torrent},
+    Command{"preview_torrent", nullptr, preview_torrent},
     Command{"pause_torrent", pause_torrent},
     Command{"resume_torrent", resume_torrent},
-    Command{"delete_torrent", delete_torrent},
+    Command{"delete_torrent", nullptr, delete_torrent},
     Command{"update_torrent_files", update_torrent_files},
     Command{"pause_all", pause_all},
     Command{"resume_all", resume_all},
@@ -346,36 +419,46 @@ constexpr std::array COMMANDS{
     Command{"send_support_ticket", send_support_ticket_command},
 };
 
-Handler find_handler(std::string_view name) {
+const Command* find_command(std::string_view name) {
     for (const auto& command : COMMANDS) {
         if (command.name == name) {
-            return command.handler;
+            return &command;
         }
     }
     return nullptr;
 }
 
-Result<std::string> run_command(const CommandCall& call, Handler handler, Host& host) {
+// The command's steps up to its answer, or up to its request to the engine when the engine
+// answers later.
+void run_command(const CommandCall& call, const Command& command, const std::shared_ptr<Host>& host,
+                 const Reply& reply) {
     const ArgReader args(call.name, call.args);
+    const Invocation invocation{call.name, args, *host, host};
+    if (command.handler != nullptr) {
+        answer_with(call.name, reply, [&] { return command.handler(invocation); });
+        return;
+    }
     try {
-        return handler(Invocation{call.name, args, host});
+        command.later(invocation, reply);
     } catch (const std::exception& error) {
-        return Error{"command " + call.name + " failed: " + error.what()};
+        reply(Error{failure_text(call.name, error)});
     }
 }
 
 }  // namespace
 
 bool dispatch_command(CommandCall call, std::shared_ptr<Host> host) {
-    const Handler handler = find_handler(call.name);
-    if (handler == nullptr) {
+    const Command* command = find_command(call.name);
+    if (command == nullptr) {
         return false;
     }
-    runtime::spawn_task([call = std::move(call), host = std::move(host), handler]() {
-        auto answer = run_command(call, handler, *host);
-        if (call.reply) {
-            call.reply(std::move(answer));
-        }
+    runtime::spawn_task([call = std::move(call), host = std::move(host), command]() {
+        const Reply reply = [answer = call.reply](Result<std::string> result) {
+            if (answer) {
+                answer(std::move(result));
+            }
+        };
+        run_command(call, *command, host, reply);
     });
     return true;
 }

@@ -3,10 +3,10 @@
 #include <array>
 #include <charconv>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "logging/log.hpp"
+#include "runtime/tasks.hpp"
 
 namespace zarnowel::commands {
 namespace {
@@ -74,12 +74,6 @@ void forget_absent(Collection& collection, const IdSet& present) {
         }
     });
 }
-
-class SteadyTickClock final : public TickClock {
-  public:
-    time_point now() override { return std::chrono::steady_clock::now(); }
-    void sleep_until(time_point deadline) override { std::this_thread::sleep_until(deadline); }
-};
 
 }  // namespace
 
@@ -149,30 +143,11 @@ TickActions plan_stats_tick(std::uint64_t tick, const models::GlobalStats& stats
     return actions;
 }
 
-TickClock& steady_tick_clock() {
-    static SteadyTickClock clock;
-    return clock;
-}
-
-IntervalTimer::IntervalTimer(TickClock& clock, std::chrono::steady_clock::duration period)
-    : clock_(clock), period_(period), deadline_(clock.now()) {}
-
-void IntervalTimer::next_tick() {
-    if (clock_.now() < deadline_) {
-        clock_.sleep_until(deadline_);
-    }
-    deadline_ += period_;
-}
-
 StatsTask::StatsTask(std::shared_ptr<Host> host, std::shared_ptr<EngineAccess> engine,
-                     StatsCollections collections, TickClock& clock)
-    : host_(std::move(host)),
-      engine_(std::move(engine)),
-      collections_(std::move(collections)),
-      timer_(clock, STATS_PERIOD) {}
+                     StatsCollections collections)
+    : host_(std::move(host)), engine_(std::move(engine)), collections_(std::move(collections)) {}
 
 void StatsTask::run_tick() {
-    timer_.next_tick();
     ++tick_;
     const auto stats = engine_->get_global_stats();
     const auto config = engine_->get_config();
@@ -193,11 +168,12 @@ void StatsTask::run_tick() {
 
 void stats_monitor(std::shared_ptr<Host> host, std::shared_ptr<engine::TorrentEngine> engine,
                    StatsCollections collections) {
-    StatsTask task(std::move(host), engine_access(std::move(engine)), std::move(collections),
-                   steady_tick_clock());
-    while (true) {
-        task.run_tick();
-    }
+    auto task = std::make_shared<StatsTask>(std::move(host), engine_access(std::move(engine)),
+                                            std::move(collections));
+    runtime::run_every(STATS_PERIOD, [task] {
+        task->run_tick();
+        return true;
+    });
 }
 
 }  // namespace zarnowel::commands

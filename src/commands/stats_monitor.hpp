@@ -82,42 +82,13 @@ struct TickActions {
 TickActions plan_stats_tick(std::uint64_t tick, const models::GlobalStats& stats,
                             const models::AppConfig& config, StatsCollections& collections);
 
-// The clock the task's timer reads and sleeps on.
-class TickClock {
-  public:
-    using time_point = std::chrono::steady_clock::time_point;
-
-    virtual ~TickClock() = default;
-    virtual time_point now() = 0;
-    virtual void sleep_until(time_point deadline) = 0;
-};
-
-// The monotonic clock of the system.
-TickClock& steady_tick_clock();
-
-// A periodic timer whose first tick completes at once. Ticks are never skipped: when the caller
-// was busy past one or more deadlines, the ticks that fell due complete one after another without
-// waiting until the timer has caught up.
-class IntervalTimer {
-  public:
-    IntervalTimer(TickClock& clock, std::chrono::steady_clock::duration period);
-
-    // Waits until the next tick is due.
-    void next_tick();
-
-  private:
-    TickClock& clock_;
-    std::chrono::steady_clock::duration period_;
-    TickClock::time_point deadline_;
-};
-
-// The task's loop body, one tick per call.
+// The work of one tick; the task's timer calls it once a second.
 class StatsTask {
   public:
     StatsTask(std::shared_ptr<Host> host, std::shared_ptr<EngineAccess> engine,
-              StatsCollections collections, TickClock& clock);
+              StatsCollections collections);
 
-    // Waits for the next tick, then emits, logs, pauses and notifies as the tick decides.
+    // Counts the tick, then emits, logs, pauses and notifies as the tick decides.
     void run_tick();
 
     std::uint64_t ticks() const { return tick_; }
@@ -126,13 +97,12 @@ class StatsTask {
     std::shared_ptr<Host> host_;
     std::shared_ptr<EngineAccess> engine_;
     StatsCollections collections_;
-    IntervalTimer timer_;
     std::uint64_t tick_ = 0;
 };
 
-// The statistics task: ticks once a second for the life of the process and never returns.
-[[noreturn]] void stats_monitor(std::shared_ptr<Host> host,
-                                std::shared_ptr<engine::TorrentEngine> engine,
-                                StatsCollections collections);
+// Starts the statistics task and returns: its first tick runs at once, then one a second for the
+// life of the process, on a timer of the task pool; no thread is held between ticks.
+void stats_monitor(std::shared_ptr<Host> host, std::shared_ptr<engine::TorrentEngine> engine,
+                   StatsCollections collections);
 
 }  // namespace zarnowel::commands

@@ -15,7 +15,8 @@ void spawn_engine_job(AppControl& app, Result<void> (EngineAccess::*operation)()
     if (!engine) {
         return;
     }
-    app.spawn_task([engine = std::move(engine), operation] { (void)((*engine).*operation)(); });
+    app.spawn_control_task(
+        [engine = std::move(engine), operation] { (void)((*engine).*operation)(); });
 }
 
 }  // namespace
@@ -61,7 +62,7 @@ void handle_close_request(const std::shared_ptr<AppControl>& app, std::shared_pt
     if (!engine) {
         return;
     }
-    app->spawn_task([app, window = std::move(window), engine = std::move(engine)] {
+    app->spawn_control_task([app, window = std::move(window), engine = std::move(engine)] {
         if (engine->get_config().close_to_tray) {
             (void)window->hide_window();
         } else {

@@ -60,8 +60,8 @@ class AppControl {
     virtual void exit_application(int code) = 0;
     // The shared engine; null before the setup hook has registered it.
     virtual std::shared_ptr<EngineAccess> shared_engine() = 0;
-    // Runs `job` as a detached task on the task pool.
-    virtual void spawn_task(std::function<void()> job) = 0;
+    // Runs `job` as a detached task beside the command tasks, never queued behind them.
+    virtual void spawn_control_task(std::function<void()> job) = 0;
 };
 
 // An item of the tray menu was chosen.

@@ -86,32 +86,39 @@ Result<void> TorrentEngine::resume_all() {
     return {};
 }
 
-Result<void> TorrentEngine::delete_torrent(models::TorrentId id, bool delete_files) {
+void TorrentEngine::delete_torrent(models::TorrentId id, bool delete_files, Answer<void> done) {
     drop_grace(*grace_started_at, id);
     auto folder = folder_of_torrent_id(*session, id);
-    auto removed = session->remove_from_session(id, delete_files);
-    if (!removed) {
-        return removed;
-    }
-    if (delete_files && folder) {
-        // The engine has removed this transfer's own files; the folder goes as a whole only when
-        // no other transfer keeps its data in it, inside it or around it.
-        std::vector<TransferFolder> others;
-        for (const auto& [other_id, handle] : session->collect_session_torrents()) {
-            others.push_back({other_id, bt::torrent_output_folder(handle)});
-        }
-        if (auto sharing = transfer_sharing_folder(*folder, others)) {
-            logging::log_warn(logging::TARGET_ENGINE,
-                              "Failed to completely delete folder " + logging::quoted(*folder) +
-                                  ": still used by torrent ID " + std::to_string(*sharing));
-        } else {
-            runtime::spawn_blocking([path = *folder] { remove_download_folder(path); });
-        }
-    }
-    logging::log_info(logging::TARGET_ENGINE,
-                      "Deleted torrent ID " + std::to_string(id) +
-                          " (delete_files=" + (delete_files ? "true" : "false") + ")");
-    return {};
+    session->remove_from_session(
+        id, delete_files,
+        [weak = weak_from_this(), id, delete_files, folder = std::move(folder),
+         done = std::move(done)](Result<void> removed) {
+            if (!removed) {
+                done(std::move(removed));
+                return;
+            }
+            auto self = weak.lock();
+            if (delete_files && folder && self) {
+                // The engine has removed this transfer's own files; the folder goes as a whole
+                // only when no other transfer keeps its data in it, inside it or around it.
+                std::vector<TransferFolder> others;
+                for (const auto& [other_id, handle] : self->session->collect_session_torrents()) {
+                    others.push_back({other_id, bt::torrent_output_folder(handle)});
+                }
+                if (auto sharing = transfer_sharing_folder(*folder, others)) {
+                    logging::log_warn(logging::TARGET_ENGINE,
+                                      "Failed to completely delete folder " +
+                                          logging::quoted(*folder) + ": still used by torrent ID " +
+                                          std::to_string(*sharing));
+                } else {
+                    runtime::spawn_blocking([path = *folder] { remove_download_folder(path); });
+                }
+            }
+            logging::log_info(logging::TARGET_ENGINE,
+                              "Deleted torrent ID " + std::to_string(id) +
+                                  " (delete_files=" + (delete_files ? "true" : "false") + ")");
+            done({});
+        });
 }
 
 Result<void> TorrentEngine::update_torrent_files(models::TorrentId id,

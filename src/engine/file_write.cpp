@@ -54,6 +54,26 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
     return path.parent_path() / name;
 }
 
+// The plain whole-file write, for a folder that takes no new file while the file itself is
+// writable: a crash in the middle can leave the file cut short.
+std::optional<std::string> write_in_place(const std::filesystem::path& path,
+                                          std::string_view content) {
+    Fd out(open_retrying(path.c_str(), O_WRONLY | O_TRUNC, 0));
+    if (out.get() < 0) {
+        return runtime::os_error_text(errno);
+    }
+    if (const int err = runtime::write_all(out.get(), content); err != 0) {
+        return runtime::os_error_text(err);
+    }
+    if (::fsync(out.get()) != 0) {
+        return runtime::os_error_text(errno);
+    }
+    if (const int err = out.close(); err != 0) {
+        return runtime::os_error_text(err);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> replace_file(const std::filesystem::path& given,
@@ -81,7 +101,11 @@ std::optional<std::string> replace_file(const std::filesystem::path& given,
     const auto tmp = temporary_path(path);
     Fd out(open_retrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
     if (out.get() < 0) {
-        return runtime::os_error_text(errno);
+        const int error = errno;
+        if (error == EACCES || error == EPERM || error == EROFS) {
+            return write_in_place(path, content);
+        }
+        return runtime::os_error_text(error);
     }
     const auto fail = [&](int error_number) {
         ::unlink(tmp.c_str());

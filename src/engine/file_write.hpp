@@ -11,7 +11,9 @@ namespace zarnowel::engine {
 // Replaces the file's content with `content`. The target is first opened for writing without
 // truncation (so a file that cannot be written fails here and stays as it was); the text then goes
 // to a temporary file in the same folder, which is flushed to disk and renamed over the target.
-// Answers the system's error description on failure.
+// When the folder takes no new file (no permission, a read-only file system) while the target is
+// writable, the target is rewritten in place instead. Answers the system's error description on
+// failure.
 std::optional<std::string> replace_file(const std::filesystem::path& path,
                                         std::string_view content);
 

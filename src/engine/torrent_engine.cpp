@@ -9,6 +9,7 @@
 #include "engine/rate_limits.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "runtime/file_io.hpp"
 #include "runtime/os_error.hpp"
 
 namespace zarnowel::engine {
@@ -35,11 +36,9 @@ std::optional<std::string> parse_url_text(const std::string& text) {
 
 Result<std::shared_ptr<TorrentEngine>> TorrentEngine::create(
     const std::filesystem::path& data_folder, const bt::TestHooks* hooks) {
-    std::error_code ec;
-    std::filesystem::create_directories(data_folder, ec);
-    if (ec) {
+    if (const int error = runtime::create_folders(data_folder)) {
         return Error{"failed to create data folder " + logging::quoted(data_folder) + ": " +
-                     runtime::os_error_text(ec.value())};
+                     runtime::os_error_text(error)};
     }
     auto engine = std::make_shared<TorrentEngine>();
     engine->config_path = data_folder / "config.json";
@@ -49,6 +48,7 @@ Result<std::shared_ptr<TorrentEngine>> TorrentEngine::create(
     auto config = engine->config->get();
 
     std::filesystem::path download_folder = config.download_dir;
+    std::error_code ec;
     std::filesystem::create_directories(download_folder, ec);
     auto store_folder = data_folder / "session_data";
     std::filesystem::create_directories(store_folder, ec);

@@ -1,11 +1,13 @@
 // TorrentEngine: the one service object over the engine session, the settings and the master
-// tracker list. Every operation on transfers goes through it. Operations block the calling task
-// while they wait for the engine; no lock is held across such a wait.
+// tracker list. Every operation on transfers goes through it. No operation blocks its caller
+// while it waits for the network: those that may wait (preview, add, delete) answer through a
+// completion, and no lock is held while they wait.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -32,7 +34,12 @@ struct GraceMap {
     std::unordered_map<models::TorrentId, std::chrono::steady_clock::time_point> started_at;
 };
 
-class TorrentEngine {
+// The completion of an operation that may wait for the engine: called exactly once, on the
+// calling thread when the answer is known at once, otherwise later on the task pool.
+template <class T>
+using Answer = std::function<void(Result<T>)>;
+
+class TorrentEngine : public std::enable_shared_from_this<TorrentEngine> {
   public:
     // Prepares the data folder, loads "config.json" and "trackers.txt" and starts the engine
     // session with its store. `hooks` is for tests only (listen port, DHT/UPnP/LSD off); the
@@ -53,12 +60,13 @@ class TorrentEngine {
     std::vector<models::TorrentSummary> list_torrents();
     models::GlobalStats get_global_stats();
 
-    // Preview and add.
-    Result<models::TorrentMetadataPreview> preview_torrent(const std::string& source);
-    Result<models::TorrentId> add_torrent(
-        const std::string& source, const std::optional<std::string>& output_folder,
-        const std::optional<std::vector<std::uint64_t>>& selected_files,
-        std::optional<bool> start_paused, std::optional<bool> sequential);
+    // Preview and add. A magnet link's preview, and the add of one without a display name, wait
+    // for the metadata without a time limit.
+    void preview_torrent(const std::string& source, Answer<models::TorrentMetadataPreview> done);
+    void add_torrent(const std::string& source, const std::optional<std::string>& output_folder,
+                     const std::optional<std::vector<std::uint64_t>>& selected_files,
+                     std::optional<bool> start_paused, std::optional<bool> sequential,
+                     Answer<models::TorrentId> done);
 
     // Detail.
     Result<models::TorrentDetail> get_torrent_detail(models::TorrentId id);
@@ -66,7 +74,7 @@ class TorrentEngine {
     // Control.
     Result<void> pause_torrent(models::TorrentId id);
     Result<void> resume_torrent(models::TorrentId id);
-    Result<void> delete_torrent(models::TorrentId id, bool delete_files);
+    void delete_torrent(models::TorrentId id, bool delete_files, Answer<void> done);
     Result<void> update_torrent_files(models::TorrentId id,
                                       const std::vector<std::uint64_t>& selected_files);
     Result<void> pause_all();

@@ -57,15 +57,6 @@ bool is_valid_target(std::string_view target) {
     return !target.empty() && std::all_of(target.begin(), target.end(), is_target_char);
 }
 
-// True when `target` is `prefix` itself or lies below it in the "::" path.
-bool covers(std::string_view prefix, std::string_view target) {
-    if (target.size() == prefix.size()) {
-        return target == prefix;
-    }
-    return target.size() > prefix.size() + 1 && target.substr(0, prefix.size()) == prefix &&
-           target.substr(prefix.size(), 2) == "::";
-}
-
 }  // namespace
 
 std::optional<LogFilter> LogFilter::parse(std::string_view text, bool strict) {
@@ -139,7 +130,8 @@ bool LogFilter::enabled(Level level, std::string_view target) const {
         return false;
     }
     for (const auto& directive : directives_) {
-        if (covers(directive.target, target)) {
+        // A directive covers every target its text begins with: "zarn" covers "zarnowel".
+        if (target.starts_with(directive.target)) {
             return rank >= directive.threshold;
         }
     }

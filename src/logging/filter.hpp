@@ -1,11 +1,11 @@
 // The level filter built from directive text such as "info,zarnowel=debug,libtorrent::dht=warn".
 //
 // Items are separated by commas; blanks around an item are ignored and empty items are skipped.
-// A bare level sets the default level; "target=level" sets the level for that target and every
-// target below it in the "::" path ("libtorrent" covers "libtorrent::dht"). Levels are off, trace,
-// debug, info, warn and error in any letter case. A target takes the level of the longest directive
-// target that covers it, else the default; without a bare level the default is off. When the same
-// target (or the bare level) appears twice, the later item wins.
+// A bare level sets the default level; "target=level" sets the level for every target that begins
+// with that text ("libtorrent" covers "libtorrent::dht", "zarn" covers "zarnowel"). Levels are off,
+// trace, debug, info, warn and error in any letter case. A target takes the level of the longest
+// directive target that covers it, else the default; without a bare level the default is off. When
+// the same target (or the bare level) appears twice, the later item wins.
 #pragma once
 
 #include <optional>

@@ -314,6 +314,10 @@ Result<AppConfig> record_from_node(const Node& root, bool from_text) {
     return invalid_type(root, "struct AppConfig");
 }
 
+// Both readers refuse values nested deeper than this, so that no input can exhaust the stack.
+constexpr int MAX_DEPTH = 128;
+constexpr std::string_view TOO_DEEP = "recursion limit exceeded";
+
 // ---- The text reader ----
 
 class TextParser {
@@ -333,8 +337,6 @@ class TextParser {
     }
 
   private:
-    static constexpr int MAX_DEPTH = 128;
-
     // Line and 1-based column of the byte at `index`; the scan only moves forwards.
     std::pair<std::size_t, std::size_t> position(std::size_t index) {
         for (; scanned_ < index && scanned_ < text_.size(); ++scanned_) {
@@ -411,7 +413,7 @@ class TextParser {
             ok = number(node);
         } else if (c == '[' || c == '{') {
             if (depth >= MAX_DEPTH) {
-                return fail("recursion limit exceeded", pos_);
+                return fail(std::string(TOO_DEEP), pos_);
             }
             ok = c == '[' ? array(node, depth + 1) : object(node, depth + 1);
         } else {
@@ -719,8 +721,8 @@ class TextParser {
     std::optional<Error> error_;
 };
 
-Node node_from_value(const nlohmann::json& value) {
-    Node node;
+// Converts a decoded value; false when arrays and objects nest deeper than the text reader allows.
+bool node_from_value(const nlohmann::json& value, int depth, Node& node) {
     switch (value.type()) {
         case nlohmann::json::value_t::boolean:
             node.kind = Node::Kind::Bool;
@@ -750,22 +752,36 @@ Node node_from_value(const nlohmann::json& value) {
             node.text = value.get_ref<const std::string&>();
             break;
         case nlohmann::json::value_t::array:
+            if (depth >= MAX_DEPTH) {
+                return false;
+            }
             node.kind = Node::Kind::Array;
+            node.items.reserve(value.size());
             for (const auto& item : value) {
-                node.items.push_back(node_from_value(item));
+                if (!node_from_value(item, depth + 1, node.items.emplace_back())) {
+                    return false;
+                }
             }
             break;
         case nlohmann::json::value_t::object:
+            if (depth >= MAX_DEPTH) {
+                return false;
+            }
             node.kind = Node::Kind::Object;
+            node.members.reserve(value.size());
             for (const auto& [key, item] : value.items()) {
-                node.members.push_back(Node::Member{key, 0, 0, node_from_value(item)});
+                auto& member = node.members.emplace_back();
+                member.key = key;
+                if (!node_from_value(item, depth + 1, member.value)) {
+                    return false;
+                }
             }
             break;
         default:
             node.kind = Node::Kind::Null;
             break;
     }
-    return node;
+    return true;
 }
 
 }  // namespace
@@ -814,7 +830,11 @@ Result<AppConfig> app_config_from_json_text(std::string_view text) {
 }
 
 Result<AppConfig> app_config_from_json_value(const nlohmann::json& value) {
-    return record_from_node(node_from_value(value), false);
+    Node root;
+    if (!node_from_value(value, 0, root)) {
+        return Error{std::string(TOO_DEEP)};
+    }
+    return record_from_node(root, false);
 }
 
 }  // namespace zarnowel::models

@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <array>
-#include <memory>
 
 #include "logging/utf8.hpp"
 #include "models/json_text.hpp"
@@ -253,26 +252,24 @@ bool is_video_extension(std::string_view name) {
     if (nul != std::string_view::npos) {
         name.remove_prefix(nul + 1);
     }
+    // The Unicode lower-case mapping, the same under every locale: GLib's own lower-casing of a
+    // whole text follows the process locale and would turn "AVI" into "avı" under a Turkish one.
+    // The full mapping differs from the per-character one only for U+0130, which becomes "i"
+    // with a combining dot above (and for a final capital sigma, which cannot end in a suffix).
+    const std::string valid = logging::to_valid_utf8(name);
     std::string lower;
-    bool ascii = true;
-    for (const char c : name) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
+    lower.reserve(valid.size() + 1);
+    for (const char* p = valid.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        if (c < 0x80) {
+            lower += static_cast<char>(g_ascii_tolower(static_cast<gchar>(c)));
+        } else if (c == 0x130) {
+            lower += "i\xCC\x87";
+        } else {
+            char encoded[6];
+            lower.append(encoded, static_cast<std::size_t>(
+                                      g_unichar_to_utf8(g_unichar_tolower(c), encoded)));
         }
-    }
-    if (ascii) {
-        lower.assign(name);
-        for (char& c : lower) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-    } else {
-        const std::string valid = logging::to_valid_utf8(name);
-        const std::unique_ptr<gchar, decltype(&g_free)> down(
-            g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size())), &g_free);
-        lower.assign(down.get());
     }
     for (const auto suffix : SUFFIXES) {
         if (lower.size() >= suffix.size() &&

@@ -15,4 +15,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // number of the write that failed.
 int write_all(int fd, std::string_view bytes);
 
+// Creates the folder and every missing parent (permissions 0777 before the umask); a folder that
+// already exists is no error. Answers 0, or the error number of the creation that failed as the
+// system gave it: a file where the folder should be answers EEXIST, a file as a parent ENOTDIR.
+int create_folders(const std::filesystem::path& folder);
+
 }  // namespace zarnowel::runtime

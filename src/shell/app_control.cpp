@@ -40,7 +40,9 @@ class ShellAppControl final : public commands::AppControl {
         return commands::engine_access(shell_->shared_engine());
     }
 
-    void spawn_task(std::function<void()> job) override { runtime::spawn_task(std::move(job)); }
+    void spawn_control_task(std::function<void()> job) override {
+        runtime::spawn_control(std::move(job));
+    }
 
   private:
     ShellHandle shell_;

@@ -103,7 +103,9 @@ struct BridgeTarget {
     WebKitWebView* view;
 };
 
-void handle_invoke(const ShellHandle& shell, const json& message,
+// The arguments are moved out of `message`: a copy of a JSON value recurses as deep as the value
+// nests, and the page decides how deep that is.
+void handle_invoke(const ShellHandle& shell, json& message,
                    const std::shared_ptr<PendingReply>& pending) {
     const auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) {
@@ -113,7 +115,7 @@ void handle_invoke(const ShellHandle& shell, const json& message,
     const std::string name = cmd->get<std::string>();
     const auto args = message.find("args");
     commands::CommandCall call{
-        name, args != message.end() ? *args : json::object(),
+        name, args != message.end() ? std::move(*args) : json::object(),
         [pending](Result<std::string> result) { answer_later(pending, std::move(result)); }};
     const auto& dispatcher = shell->state().command_dispatcher;
     if (!dispatcher || !dispatcher(std::move(call), shell)) {
@@ -175,8 +177,9 @@ void handle_open_dialog(const ShellHandle& shell, const json& message,
         pending->answer(Error{"the dialog plug-in is not enabled"});
         return;
     }
+    static const json no_options = json::object();
     const auto found = message.find("options");
-    const json options = found != message.end() && !found->is_null() ? *found : json::object();
+    const json& options = found != message.end() && !found->is_null() ? *found : no_options;
     auto flag = [&options](const char* key) {
         const auto it = options.find(key);
         return it != options.end() && it->is_boolean() && it->get<bool>();

@@ -1,17 +1,75 @@
 #!/usr/bin/python3
-"""With closing to the tray off, a close request of the window ends the program with exit code 0.
+"""With closing to the tray off, a close request of the window ends the program with exit code 0,
+also while many magnet previews wait for metadata that nobody serves.
 
     close_exits.py PROGRAM OUTPUT_FOLDER"""
 
+import http.server
+import subprocess
 import sys
+import threading
 import time
 
 from desktop_fixture import Checks, Desktop, wait_until
+
+PREVIEWS = 64
+
+
+class SilentSwarm(http.server.ThreadingHTTPServer):
+    """A tracker on loopback that knows no peers; it records the torrents announced to it."""
+
+    def __init__(self):
+        self.announced = set()
+        self.lock = threading.Lock()
+        swarm = self
+
+        class Announce(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                query = self.path.partition("?")[2]
+                for pair in query.split("&"):
+                    if pair.startswith("info_hash="):
+                        with swarm.lock:
+                            swarm.announced.add(pair)
+                body = b"d8:intervali1800e5:peers0:e"
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        super().__init__(("127.0.0.1", 0), Announce)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def count(self):
+        with self.lock:
+            return len(self.announced)
+
+    def magnet(self, n):
+        return "magnet:?xt=urn:btih:%040x&tr=http%%3A%%2F%%2F127.0.0.1%%3A%d%%2Fannounce" % (
+            n + 1, self.server_address[1])
+
+
+def request_previews(desktop, window, swarm):
+    """Opens the add dialog and leaves its source field once per magnet link: each time the page
+    asks for a preview, which waits for metadata as long as it takes."""
+    def xdotool(*args):
+        subprocess.run(["xdotool", *args], env=desktop.env, check=True)
+
+    xdotool("windowfocus", "--sync", str(window.id))
+    xdotool("key", "Tab", "Return")  # the header's add button comes first
+    time.sleep(1)  # the dialog focuses its source field as it opens
+    for n in range(PREVIEWS):
+        xdotool("key", "ctrl+a")
+        xdotool("type", "--delay", "1", swarm.magnet(n))
+        xdotool("key", "Tab", "shift+Tab")
 
 
 def main(program, out):
     checks = Checks()
     desktop = Desktop(out)
+    swarm = SilentSwarm()
     try:
         home, _ = desktop.prepare_home("home", {
             "close_to_tray": False, "auto_start_seeding": True, "notify_on_finished": True})
@@ -22,11 +80,15 @@ def main(program, out):
             # The page loads while the engine starts; give the start-up a moment to settle.
             time.sleep(2)
             checks.check("the program runs", process.poll() is None)
+            request_previews(desktop, window, swarm)
+            joined = wait_until(lambda: swarm.count() >= PREVIEWS, 240)
+            checks.check("every preview waits in the swarm", joined, swarm.count())
             desktop.request_close(window)
             code = wait_until(lambda: process.poll() is not None, 20)
             checks.check("the close request ends the program", code)
             checks.check("with exit code 0", process.poll() == 0, process.poll())
     finally:
+        swarm.shutdown()
         desktop.close()
     return checks.exit_code()
 

@@ -15,13 +15,37 @@ differing_pixels() {
 differs() { [ "$(differing_pixels "$1" "$2")" -gt 20000 ]; }
 same() { [ "$(differing_pixels "$1" "$2")" -lt 2000 ]; }
 
+# Takes screenshots into OUTPUT until `TEST REFERENCE OUTPUT` holds; fails after 15 seconds.
+shot_until() {  # shot_until TEST REFERENCE OUTPUT
+  local deadline=$((SECONDS + 15))
+  while :; do
+    import -window root "$3"
+    "$1" "$2" "$3" && return 0
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.3
+  done
+}
+
+# Takes screenshots into OUTPUT until two taken a second apart agree (images and fonts have
+# loaded); fails after 15 seconds.
+shot_settled() {  # shot_settled OUTPUT
+  local previous="$1.previous.png" deadline=$((SECONDS + 15))
+  import -window root "$1"
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    cp "$1" "$previous"
+    sleep 1
+    import -window root "$1"
+    same "$previous" "$1" && return 0
+  done
+  return 1
+}
+
 drag_into_window() {  # presses on the drag source and moves into the middle of the window
   xdotool mousemove 50 50 mousedown 1
   for x in 60 80 120 200 300 450 600 640; do
     xdotool mousemove "$x" 400
     sleep 0.15
   done
-  sleep 1
 }
 
 torrent="$work/sample.torrent"
@@ -37,32 +61,34 @@ for _ in $(seq 100); do
   timeout 5 xdotool search --onlyvisible --name '^drag source$' >/dev/null 2>&1 && break
   sleep 0.1
 done
-# Let the page settle (images, fonts) before the reference picture.
-sleep 3
-import -window root "$out/idle.png"
+check "the page settles" shot_settled "$out/idle.png"
 
 drag_into_window
-import -window root "$out/dragging.png"
-check "a file dragged over the window shows the drop overlay" differs "$out/idle.png" "$out/dragging.png"
+check "a file dragged over the window shows the drop overlay" \
+  shot_until differs "$out/idle.png" "$out/dragging.png"
 for x in 300 100 50; do
   xdotool mousemove "$x" 50
   sleep 0.15
 done
 xdotool mouseup 1
-sleep 1.5
-import -window root "$out/left.png"
-check "when the drag leaves, the page looks as before" same "$out/idle.png" "$out/left.png"
+check "when the drag leaves, the page looks as before" \
+  shot_until same "$out/idle.png" "$out/left.png"
 
+# The dialog: neither the idle page nor the drop overlay, which may still be fading out.
+dialog_over() { differs "$1" "$2" && differs "$out/dragging.png" "$2"; }
+# The drag source animates its cancelled drag back before it can start another one.
+sleep 1.5
 drag_into_window
+# Drop only once the page has taken the drag.
+check "a second drag shows the drop overlay again" \
+  shot_until differs "$out/idle.png" "$out/dragging-again.png"
 xdotool mouseup 1
-sleep 2
-import -window root "$out/dropped.png"
-check "dropping a torrent file opens a dialog over the page" differs "$out/idle.png" "$out/dropped.png"
+check "dropping a torrent file opens a dialog over the page" \
+  shot_until dialog_over "$out/idle.png" "$out/dropped.png"
 # A click on the dimmed backdrop closes the dialog: the page is still the program's own page.
 xdotool mousemove 140 740 click 1
-sleep 1.5
-import -window root "$out/closed.png"
-check "after closing the dialog the page is unchanged" same "$out/idle.png" "$out/closed.png"
+check "after closing the dialog the page is unchanged" \
+  shot_until same "$out/idle.png" "$out/closed.png"
 check "the program is still running" kill -0 "$last_pid"
 stop_program
 

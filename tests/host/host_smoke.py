@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Starts zarnowel-test-host on a fresh data folder and drives the bridge over HTTP: two commands,
-an unknown command, a missing argument, the statistics event after pause_all, and the start page."""
+an unknown command, a missing argument, a deeply nested argument, the statistics event after
+pause_all, and the start page."""
 import http.client
 import json
 import os
@@ -38,9 +39,10 @@ def start_host(binary, data_dir):
     return process, port[0]
 
 
-def invoke(port, command, args=None):
+def invoke(port, command, args=None, body=None):
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-    body = json.dumps(args if args is not None else {})
+    if body is None:
+        body = json.dumps(args if args is not None else {})
     connection.request("POST", "/invoke/" + command, body, {"Content-Type": "application/json"})
     response = connection.getresponse()
     assert response.status == 200, (command, response.status)
@@ -74,6 +76,13 @@ def main():
             check(missing == {"error": "invalid args `id` for command `pause_torrent`: "
                                        "command pause_torrent missing required key id"},
                   "missing key: %r" % missing)
+
+            depth = 20000
+            deep = invoke(port, "update_config",
+                          body='{"config":' + '{"download_dir":' * depth + "null" + "}" * (depth + 1))
+            check(deep == {"error": "invalid args `config` for command `update_config`: "
+                                    "recursion limit exceeded"}, "deep config: %r" % deep)
+            check("ok" in invoke(port, "get_config"), "host alive after a deep config")
 
             events = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
             events.request("GET", "/events")

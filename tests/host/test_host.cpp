@@ -36,7 +36,6 @@
 #include "http.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
-#include "runtime/tasks.hpp"
 
 namespace zarnowel::test_host {
 
@@ -248,9 +247,7 @@ int run(int argc, char** argv) {
     auto events = std::make_shared<EventHub>();
     const auto server =
         std::make_shared<const Server>(Server{std::make_shared<TestHost>(*engine, events), events});
-    runtime::spawn_task([host = server->host, engine = *engine] {
-        commands::stats_monitor(host, engine, commands::StatsCollections::make_empty());
-    });
+    commands::stats_monitor(server->host, *engine, commands::StatsCollections::make_empty());
 
     const int listener = open_listener(options.port);
     if (listener < 0) {

@@ -16,8 +16,8 @@ class Control : public ::testing::Test {
     engine::TorrentEngine& engine() { return world.engine(); }
 
     models::TorrentId add(const MadeTorrent& made, bool paused = false) {
-        auto id = engine().add_torrent(made.torrent_file.string(), std::nullopt, std::nullopt,
-                                       paused, false);
+        auto id = add_now(engine(), made.torrent_file.string(), std::nullopt, std::nullopt, paused,
+                          false);
         EXPECT_TRUE(id.ok()) << id.error();
         return id.ok() ? *id : 0;
     }
@@ -127,7 +127,8 @@ TEST_F(Control, SelectionChanges) {
     EXPECT_EQ(world.state(id), "paused");
 
     // A magnet link whose metadata cannot arrive (no peer answers) stays unresolved.
-    auto pending = engine().add_torrent(
+    auto pending = add_now(
+        engine(),
         "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Pending&x.pe=127.0.0.1:9",
         std::nullopt, std::nullopt, false, false);
     ASSERT_TRUE(pending.ok()) << pending.error();
@@ -135,7 +136,7 @@ TEST_F(Control, SelectionChanges) {
 }
 
 TEST_F(Control, DeleteKeepsOrRemovesFolders) {
-    auto missing = engine().delete_torrent(9, true);
+    auto missing = delete_now(engine(), 9, true);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "torrent with id 9 did not exist");
 
@@ -156,18 +157,18 @@ TEST_F(Control, DeleteKeepsOrRemovesFolders) {
     ASSERT_TRUE(fs::exists(folder / "other.mkv"));
     fs::create_directories(folder / "extra");
 
-    ASSERT_TRUE(engine().delete_torrent(a, true).ok());
+    ASSERT_TRUE(delete_now(engine(), a, true).ok());
     EXPECT_TRUE(log_contains("Deleted torrent ID " + std::to_string(a) + " (delete_files=true)"));
     EXPECT_TRUE(log_contains("WARN zarnowel::engine: Failed to completely delete folder \"" +
                              folder.string() + "\": still used by torrent ID " +
                              std::to_string(b)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(fs::exists(folder / "a.mkv"));
+    EXPECT_TRUE(
+        wait_until([&] { return !fs::exists(folder / "a.mkv"); }, std::chrono::seconds(10)));
     EXPECT_TRUE(fs::exists(folder / "other.mkv"));
     EXPECT_FALSE(world.row(a).has_value());
 
     // The last user of the folder takes it along, with whatever else it holds.
-    ASSERT_TRUE(engine().delete_torrent(b, true).ok());
+    ASSERT_TRUE(delete_now(engine(), b, true).ok());
     EXPECT_TRUE(wait_until([&] { return !fs::exists(folder); }, std::chrono::seconds(10)));
     world.restart();
     EXPECT_TRUE(engine().list_torrents().empty());
@@ -184,13 +185,15 @@ TEST_F(Control, DeleteWithoutFiles) {
         std::unique_lock write(engine().grace_started_at->lock);
         engine().grace_started_at->started_at[id] = std::chrono::steady_clock::now();
     }
-    ASSERT_TRUE(engine().delete_torrent(id, false).ok());
+    ASSERT_TRUE(delete_now(engine(), id, false).ok());
     EXPECT_FALSE(grace(id).has_value());
     EXPECT_TRUE(log_contains("INFO zarnowel::engine: Deleted torrent ID " + std::to_string(id) +
                              " (delete_files=false)"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(
+        wait_until([&] { return world.store_files() == std::vector<std::string>{"session.json"}; },
+                   std::chrono::seconds(10)))
+        << ::testing::PrintToString(world.store_files());
     EXPECT_TRUE(fs::exists(world.downloads() / "Keep" / "a.mkv"));
-    EXPECT_EQ(world.store_files(), std::vector<std::string>{"session.json"});
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ class DetailPlayback : public ::testing::Test {
     engine::TorrentEngine& engine() { return world.engine(); }
 
     models::TorrentId add_paused(const MadeTorrent& made, bool sequential = false) {
-        auto id = engine().add_torrent(made.torrent_file.string(), std::nullopt, std::nullopt, true,
-                                       sequential);
+        auto id = add_now(engine(), made.torrent_file.string(), std::nullopt, std::nullopt, true,
+                          sequential);
         EXPECT_TRUE(id.ok()) << id.error();
         return id.ok() ? *id : 0;
     }
@@ -84,7 +84,8 @@ TEST_F(DetailPlayback, DetailOfMissingPausedAndLiveTransfers) {
 }
 
 TEST_F(DetailPlayback, UnresolvedMagnet) {
-    auto id = engine().add_torrent(
+    auto id = add_now(
+        engine(),
         "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Later&x.pe=127.0.0.1:9",
         std::nullopt, std::nullopt, false, false);
     ASSERT_TRUE(id.ok()) << id.error();
@@ -212,8 +213,8 @@ TEST_F(DetailPlayback, SequentialAddRaisesVideoEdges) {
         lt::bencode(std::back_inserter(bytes), creator.generate());
         write_file(hybrid_root / "hybrid.torrent", bytes);
         ASSERT_GT(lt::torrent_info(bytes, lt::from_span).files().num_files(), 2);
-        auto added = engine().add_torrent((hybrid_root / "hybrid.torrent").string(), std::nullopt,
-                                          std::nullopt, true, true);
+        auto added = add_now(engine(), (hybrid_root / "hybrid.torrent").string(), std::nullopt,
+                             std::nullopt, true, true);
         ASSERT_TRUE(added.ok()) << added.error();
         auto added_handle = engine::find_session_torrent(*engine().session, *added);
         ASSERT_TRUE(added_handle.has_value());
@@ -225,8 +226,8 @@ TEST_F(DetailPlayback, SequentialAddRaisesVideoEdges) {
     auto other = make_torrent(world.root() / "m", "SeqMagnet", kFiles);
     Seeder seeder;
     seeder.seed(other, false);
-    auto magnet = engine().add_torrent(magnet_of(other, "&dn=SeqMagnet" + seeder.peer_param()),
-                                       std::nullopt, std::nullopt, false, true);
+    auto magnet = add_now(engine(), magnet_of(other, "&dn=SeqMagnet" + seeder.peer_param()),
+                          std::nullopt, std::nullopt, false, true);
     ASSERT_TRUE(magnet.ok()) << magnet.error();
     auto magnet_handle = engine::find_session_torrent(*engine().session, *magnet);
     ASSERT_TRUE(magnet_handle.has_value());
@@ -240,8 +241,10 @@ TEST_F(DetailPlayback, SequentialAddRaisesVideoEdges) {
     auto plain = add_paused(make_torrent(world.root() / "p", "Plain", kFiles), true);
     auto plain_handle = engine::find_session_torrent(*engine().session, plain);
     ASSERT_TRUE(plain_handle.has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(plain_handle->state()->handle.flags() & lt::torrent_flags::sequential_download);
+    EXPECT_TRUE(wait_until([&] {
+        return static_cast<bool>(plain_handle->state()->handle.flags() &
+                                 lt::torrent_flags::sequential_download);
+    }));
     for (auto prio : plain_handle->state()->handle.get_piece_priorities()) {
         EXPECT_EQ(prio, lt::default_priority);
     }

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
+#include "bt/session_state.hpp"
 #include "bt/store.hpp"
 #include "engine/listing.hpp"
 #include "peers/support/peers.hpp"
@@ -127,7 +129,7 @@ TEST(Preview, MagnetFetchesMetadataFromThePeerAndLeavesNoTrace) {
     bt::EngineAddOptions options;
     options.metadata_only = true;
     auto outcome =
-        e.session->add_to_session(bt::magnet_source(made.magnet({seeder.port()})), options);
+        add_to_session_now(*e.session, bt::magnet_source(made.magnet({seeder.port()})), options);
     ASSERT_TRUE(outcome) << outcome.error();
     auto* preview = std::get_if<bt::PreviewOnly>(&*outcome);
     ASSERT_NE(preview, nullptr);
@@ -142,7 +144,7 @@ TEST(Preview, MagnetFetchesMetadataFromThePeerAndLeavesNoTrace) {
     // A torrent file is read locally; no peer is needed.
     auto file = bt::load_torrent_file(made.torrent_file);
     ASSERT_TRUE(file);
-    auto local = e.session->add_to_session(*file, options);
+    auto local = add_to_session_now(*e.session, *file, options);
     ASSERT_TRUE(local);
     EXPECT_TRUE(std::holds_alternative<bt::PreviewOnly>(*local));
     EXPECT_TRUE(e.list_torrents().empty());
@@ -158,17 +160,24 @@ TEST(Preview, SourcesTheEngineRefuses) {
     write_file(dir / "junk.torrent", "this is no torrent");
     auto junk = bt::load_torrent_file(dir / "junk.torrent");
     ASSERT_TRUE(junk);
+    // Lists nested far deeper than the decoder follows.
+    write_file(dir / "deep.torrent",
+               "d4:info" + std::string(100000, 'l') + std::string(100000, 'e') + "e");
+    auto deep = bt::load_torrent_file(dir / "deep.torrent");
+    ASSERT_TRUE(deep);
     struct Case {
         bt::TorrentSource source;
         std::string text;
     } cases[] = {
         {*junk, "error decoding torrent"},
-        {bt::magnet_source("magnet:?dn=nothing"), "provided path is not a valid magnet URL"},
+        {*deep, "error decoding torrent"},
+        {bt::magnet_source("magnet:?dn=nothing"), "magnet link didn't contain a BTv1 infohash"},
+        {bt::magnet_source("magnet:?xt=urn:btih:0123"), "provided path is not a valid magnet URL"},
         {bt::magnet_source("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"),
          "no known way to resolve peers (no DHT, no trackers, no initial_peers)"},
     };
     for (const auto& c : cases) {
-        auto got = e.session->add_to_session(c.source, options);
+        auto got = add_to_session_now(*e.session, c.source, options);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), c.text);
     }
@@ -213,7 +222,7 @@ TEST(Store, RestartKeepsIdsFoldersSelectionsAndPauseStates) {
         EXPECT_EQ(*add_torrent(e, made[1].torrent_file, dir / "d1", std::vector<bt::FileId>{2, 0}),
                   1u);
         EXPECT_EQ(*add_torrent(e, made[2].torrent_file, dir / "d2"), 2u);
-        ASSERT_TRUE(e.session->remove_from_session(2, false));
+        ASSERT_TRUE(remove_now(*e.session, 2, false));
         EXPECT_EQ(*add_torrent(e, made[3].torrent_file, dir / "d3"), 2u);
         EXPECT_EQ(*add_torrent(e, made[1].torrent_file, dir / "other"), 1u);  // already managed
         auto paused = row_of(e, 0);
@@ -221,7 +230,7 @@ TEST(Store, RestartKeepsIdsFoldersSelectionsAndPauseStates) {
         EXPECT_EQ(paused->state, "paused");
         EXPECT_FALSE(paused->eta);
         EXPECT_EQ(paused->download_speed, 0.0);
-        auto missing = e.session->remove_from_session(7, false);
+        auto missing = remove_now(*e.session, 7, false);
         ASSERT_FALSE(missing);
         EXPECT_EQ(missing.error(), "torrent with id 7 did not exist");
     }
@@ -413,6 +422,66 @@ TEST(FastResume, CorruptedDataFailsTheSpotCheck) {
     auto row = row_of(**engine, 0);
     EXPECT_LT(row->progress, 100.0);
     EXPECT_GT(row->progress, 90.0);
+}
+
+// The engine itself holds the torrent paused: no announce, no peer, no piece request.
+bool engine_holds_paused(engine::TorrentEngine& e, bt::TorrentId id) {
+    auto h = e.session->find_torrent(id);
+    return h && (h->state()->handle.flags() & lt::torrent_flags::paused);
+}
+
+TEST(FastResume, PausedTorrentsAreCheckedAndStayPaused) {
+    TempDir dir;
+    auto t = local_torrent(dir, "Held", 40);
+    auto bitv = dir / "data" / "session_data" / (t.made.info_hash + ".bitv");
+    std::size_t length = (static_cast<std::size_t>(t.made.num_pieces) + 7) / 8;
+    auto paused_and_complete = [](engine::TorrentEngine& e) {
+        auto row = row_of(e, 0);
+        return row && row->state == "paused" && row->progress >= 100.0 && engine_holds_paused(e, 0);
+    };
+    {
+        // An add that starts paused over data already on disk lists the data it finds.
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        auto id = add_now(**engine, t.made.torrent_file.string(), (dir / "downloads").string(),
+                          std::nullopt, true, false);
+        ASSERT_EQ(*id, 0u);
+        ASSERT_TRUE(wait_until([&] { return paused_and_complete(**engine); }));
+        ASSERT_TRUE(wait_until([&] { return read_file(bitv).size() == length; }));
+    }
+    const std::string whole = read_file(bitv);
+    struct Damage {
+        const char* label;
+        std::function<void()> apply;
+    } damages[] = {
+        {"bitfield one byte short", [&] { write_file(bitv, whole.substr(0, length - 1)); }},
+        {"bitfield missing", [&] { fs::remove(bitv); }},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.label);
+        damage.apply();
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        ASSERT_TRUE(wait_until([&] { return paused_and_complete(**engine); }))
+            << row_of(**engine, 0)->progress;
+        ASSERT_TRUE(wait_until([&] { return read_file(bitv) == whole; }));
+    }
+    {
+        // The pause holds across one more restart, now from the rewritten bitfield.
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        ASSERT_TRUE(wait_until([&] { return paused_and_complete(**engine); }));
+        EXPECT_EQ(read_file(bitv), whole);
+    }
+    // A resume while the check runs, or after it, leaves the torrent running.
+    fs::remove(bitv);
+    auto engine = start_engine(dir / "data", dir / "downloads");
+    ASSERT_TRUE(engine) << engine.error();
+    ASSERT_TRUE((*engine)->resume_torrent(0).ok());
+    ASSERT_TRUE(wait_until([&] {
+        return complete(**engine, 0) && !engine_holds_paused(**engine, 0) &&
+               read_file(bitv) == whole;
+    }));
 }
 
 // Only inside a namespace of its own may the engine bind the real port with DHT and UPnP on.

@@ -31,9 +31,12 @@
 namespace zarnowel::ops_testing {
 
 namespace fs = std::filesystem;
+using peers_support::add_now;
+using peers_support::delete_now;
 using peers_support::FileSpec;
 using peers_support::log_contains;
 using peers_support::MadeTorrent;
+using peers_support::preview_now;
 using peers_support::read_file;
 using peers_support::TempDir;
 using peers_support::wait_until;
@@ -175,15 +178,17 @@ class EngineWorld {
         std::shared_lock read(engine_->grace_started_at->lock);
         return engine_->grace_started_at->started_at.count(id) != 0;
     }
+    // The records of "session.json" as it is on disk, by id.
+    bt::StoreRecords stored_records() {
+        auto records = bt::parse_session_json(read_file(data_ / "session_data" / "session.json"));
+        EXPECT_TRUE(records) << records.error();
+        return records ? std::move(*records) : bt::StoreRecords{};
+    }
     // The pause flags of "session.json" as it is on disk, by id.
     std::map<models::TorrentId, bool> stored_pause_flags() {
         std::map<models::TorrentId, bool> flags;
-        auto records = bt::parse_session_json(read_file(data_ / "session_data" / "session.json"));
-        EXPECT_TRUE(records) << records.error();
-        if (records) {
-            for (const auto& [id, record] : *records) {
-                flags[id] = record.is_paused;
-            }
+        for (const auto& [id, record] : stored_records()) {
+            flags[id] = record.is_paused;
         }
         return flags;
     }

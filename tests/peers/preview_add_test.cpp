@@ -35,7 +35,7 @@ TEST_F(PreviewAdd, PreviewOfTorrentFileAndMagnetLeavesNoTrace) {
     auto before = world.store_files();
 
     for (const auto& source : {made.torrent_file.string(), magnet_of(made, seeder.peer_param())}) {
-        auto preview = engine.preview_torrent(source);
+        auto preview = preview_now(engine, source);
         ASSERT_TRUE(preview.ok()) << source << ": " << preview.error();
         EXPECT_EQ(preview->name, "Three");
         EXPECT_EQ(preview->total_size, 20400u);
@@ -64,7 +64,7 @@ TEST_F(PreviewAdd, PreviewOfTorrentFileAndMagnetLeavesNoTrace) {
 TEST_F(PreviewAdd, MagnetPreviewFromAria2Seeder) {
     auto made = make_torrent(world.root(), "From Aria2", {{"v.mkv", 50000}, {"n.txt", 3000}});
     peers_support::Aria2Seeder seeder(made, world.root() / "aria2");
-    auto preview = engine.preview_torrent(magnet_of(made, peer_param(seeder.port())));
+    auto preview = preview_now(engine, magnet_of(made, peer_param(seeder.port())));
     ASSERT_TRUE(preview.ok()) << preview.error();
     EXPECT_EQ(preview->name, "From Aria2");
     EXPECT_EQ(preview->info_hash, made.info_hash);
@@ -91,13 +91,14 @@ TEST_F(PreviewAdd, PreviewAndAddFailures) {
         {world.root().string(), "error reading local file \"" + world.root().string() + "\""},
         {garbage.string(), "error decoding torrent"},
         {capital, std::string("error reading local file \"") + capital + "\""},
-        {"magnet:?dn=NoHash", "provided path is not a valid magnet URL"},
+        {"magnet:?dn=NoHash", "magnet link didn't contain a BTv1 infohash"},
+        {"magnet:?xt=urn:btih:0123&dn=Short", "provided path is not a valid magnet URL"},
     };
     for (const auto& c : cases) {
-        auto preview = engine.preview_torrent(c.source);
+        auto preview = preview_now(engine, c.source);
         ASSERT_FALSE(preview.ok()) << c.source;
         EXPECT_EQ(preview.error(), c.text);
-        auto added = engine.add_torrent(c.source, std::nullopt, std::nullopt, false, false);
+        auto added = add_now(engine, c.source, std::nullopt, std::nullopt, false, false);
         ASSERT_FALSE(added.ok()) << c.source;
         EXPECT_EQ(added.error(), c.text);
     }
@@ -111,7 +112,7 @@ TEST_F(PreviewAdd, SelectionGraceAndLogLines) {
     auto source = made.torrent_file.string();
 
     auto id =
-        engine.add_torrent(source, std::nullopt, std::vector<std::uint64_t>{3, 3, 1}, false, false);
+        add_now(engine, source, std::nullopt, std::vector<std::uint64_t>{3, 3, 1}, false, false);
     ASSERT_TRUE(id.ok()) << id.error();
     EXPECT_EQ(selection_of(*id), (std::vector<bt::FileId>{1, 3}));
     EXPECT_EQ(folder_of(*id), world.downloads() / "Four");
@@ -126,8 +127,7 @@ TEST_F(PreviewAdd, SelectionGraceAndLogLines) {
         std::unique_lock write(engine.grace_started_at->lock);
         engine.grace_started_at->started_at.clear();
     }
-    auto again =
-        engine.add_torrent(source, std::nullopt, std::vector<std::uint64_t>{0}, false, true);
+    auto again = add_now(engine, source, std::nullopt, std::vector<std::uint64_t>{0}, false, true);
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(*again, *id);
     EXPECT_TRUE(fs::is_directory(world.downloads() / "Four"));
@@ -139,22 +139,23 @@ TEST_F(PreviewAdd, SelectionGraceAndLogLines) {
 
 TEST_F(PreviewAdd, EmptySelectionPausedAndBlankFolder) {
     auto one = make_torrent(world.root() / "1", "One", kFourFiles);
-    auto empty = engine.add_torrent(one.torrent_file.string(), std::string("   "),
-                                    std::vector<std::uint64_t>{}, false, false);
+    auto empty = add_now(engine, one.torrent_file.string(), std::string("   "),
+                         std::vector<std::uint64_t>{}, false, false);
     ASSERT_TRUE(empty.ok()) << empty.error();
     EXPECT_EQ(selection_of(*empty), std::vector<bt::FileId>{});
     EXPECT_EQ(folder_of(*empty), world.downloads() / "One");
 
     auto two = make_torrent(world.root() / "2", "Two", kFourFiles);
     auto custom = world.root() / "custom";
-    auto paused = engine.add_torrent(two.torrent_file.string(), " " + custom.string(), std::nullopt,
-                                     true, false);
+    auto paused = add_now(engine, two.torrent_file.string(), " " + custom.string(), std::nullopt,
+                          true, false);
     ASSERT_TRUE(paused.ok()) << paused.error();
     EXPECT_EQ(selection_of(*paused), std::nullopt);
     EXPECT_FALSE(world.has_grace(*paused));
     EXPECT_EQ(world.state(*paused), "paused");
-    // A non-blank folder is used as given, surrounding blanks included.
-    EXPECT_EQ(folder_of(*paused), fs::path(" " + custom.string()) / "Two");
+    // A non-blank folder is used as given, surrounding blanks included: with its leading blank
+    // it is a relative path, taken from the working folder.
+    EXPECT_EQ(folder_of(*paused), fs::current_path() / (" " + custom.string()) / "Two");
     EXPECT_TRUE(fs::is_directory(fs::path(" " + custom.string()) / "Two"));
 }
 
@@ -162,14 +163,76 @@ TEST_F(PreviewAdd, TargetFolderThatCannotBeMade) {
     auto made = make_torrent(world.root(), "Blocked", kFourFiles);
     auto plain_file = world.root() / "a-file";
     write_file(plain_file, "x");
-    auto added = engine.add_torrent(made.torrent_file.string(), plain_file.string(), std::nullopt,
-                                    false, false);
+    auto added = add_now(engine, made.torrent_file.string(), plain_file.string(), std::nullopt,
+                         false, false);
     ASSERT_FALSE(added.ok());
     auto text = "Failed to create download target directory \"" +
                 (plain_file / "Blocked").string() + "\": Not a directory (os error 20)";
     EXPECT_EQ(added.error(), text);
     EXPECT_TRUE(log_contains("ERROR zarnowel::engine: " + text));
+
+    // A file where the target folder itself should be: the system's own answer.
+    auto base = world.root() / "base";
+    fs::create_directories(base);
+    write_file(base / "Blocked", "x");
+    added = add_now(engine, made.torrent_file.string(), base.string(), std::nullopt, false, false);
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error(), "Failed to create download target directory \"" +
+                                 (base / "Blocked").string() + "\": File exists (os error 17)");
     EXPECT_TRUE(engine.list_torrents().empty());
+}
+
+// Changes the working folder for the life of the value.
+class WorkingFolder {
+  public:
+    explicit WorkingFolder(const fs::path& folder) : before_(fs::current_path()) {
+        fs::create_directories(folder);
+        fs::current_path(folder);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+    ~WorkingFolder() { fs::current_path(before_); }
+
+  private:
+    fs::path before_;
+};
+
+// A relative base folder (the argument or the settings' download folder) is taken from the
+// working folder at the add, so a later start from elsewhere finds the data where it is.
+TEST_F(PreviewAdd, RelativeBaseFolderIsStoredAbsolute) {
+    auto given = make_torrent(world.root() / "g", "Given", kFourFiles);
+    auto from_settings = make_torrent(world.root() / "s", "From Settings", kFourFiles);
+    const auto start = world.root() / "start";
+    models::TorrentId given_id = 0;
+    models::TorrentId settings_id = 0;
+    {
+        WorkingFolder working(start);
+        auto added = add_now(engine, given.torrent_file.string(), std::string("./out/../out2"),
+                             std::nullopt, true, false);
+        ASSERT_TRUE(added.ok()) << added.error();
+        given_id = *added;
+
+        auto config = engine.get_config();
+        config.download_dir = "./downloads";
+        ASSERT_TRUE(engine.update_config(config).ok());
+        added = add_now(engine, from_settings.torrent_file.string(), std::nullopt, std::nullopt,
+                        true, false);
+        ASSERT_TRUE(added.ok()) << added.error();
+        settings_id = *added;
+    }
+    const auto given_folder = start / "out" / ".." / "out2" / "Given";
+    const auto settings_folder = start / "downloads" / "From Settings";
+    EXPECT_TRUE(fs::is_directory(given_folder));
+    EXPECT_TRUE(fs::is_directory(settings_folder));
+    auto stored = world.stored_records();
+    EXPECT_EQ(stored[given_id].output_folder, given_folder.string());
+    EXPECT_EQ(stored[settings_id].output_folder, settings_folder.string());
+
+    WorkingFolder elsewhere(world.root() / "elsewhere");
+    world.restart();
+    auto& restarted = world.engine();
+    EXPECT_EQ(engine::folder_of_torrent_id(*restarted.session, given_id), given_folder);
+    EXPECT_EQ(engine::folder_of_torrent_id(*restarted.session, settings_id), settings_folder);
 }
 
 TEST_F(PreviewAdd, FolderNamesOfMagnetsAndNamelessTorrents) {
@@ -177,14 +240,14 @@ TEST_F(PreviewAdd, FolderNamesOfMagnetsAndNamelessTorrents) {
     Seeder seeder;
     seeder.seed(made);
 
-    auto named = engine.add_torrent(magnet_of(made, "&dn=Big%20Buck+Bunny" + seeder.peer_param()),
-                                    std::nullopt, std::nullopt, true, false);
+    auto named = add_now(engine, magnet_of(made, "&dn=Big%20Buck+Bunny" + seeder.peer_param()),
+                         std::nullopt, std::nullopt, true, false);
     ASSERT_TRUE(named.ok()) << named.error();
     EXPECT_EQ(folder_of(*named), world.downloads() / "Big Buck Bunny");
-    ASSERT_TRUE(engine.delete_torrent(*named, false).ok());
+    ASSERT_TRUE(delete_now(engine, *named, false).ok());
 
-    auto unnamed = engine.add_torrent(magnet_of(made, seeder.peer_param()), std::nullopt,
-                                      std::nullopt, true, false);
+    auto unnamed = add_now(engine, magnet_of(made, seeder.peer_param()), std::nullopt, std::nullopt,
+                           true, false);
     ASSERT_TRUE(unnamed.ok()) << unnamed.error();
     EXPECT_EQ(folder_of(*unnamed), world.downloads() / "Metadata Name");
 
@@ -192,7 +255,7 @@ TEST_F(PreviewAdd, FolderNamesOfMagnetsAndNamelessTorrents) {
     // refuses metadata without a name, and the folder stays.
     auto nameless = make_nameless_torrent(world.root() / "n", "My.Show", {{"v.mkv", 1000}});
     auto added =
-        engine.add_torrent(nameless.torrent_file.string(), std::nullopt, std::nullopt, true, false);
+        add_now(engine, nameless.torrent_file.string(), std::nullopt, std::nullopt, true, false);
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error(), "error decoding torrent");
     EXPECT_TRUE(fs::is_directory(world.downloads() / "My.Show"));

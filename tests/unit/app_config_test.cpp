@@ -133,6 +133,15 @@ std::string limit_text(const std::string& value) {
     return "{" + REQUIRED + R"(,"download_limit_kbps":)" + value + "}";
 }
 
+// {"a":{"a":...{}...}} with `depth` objects.
+std::string nested_objects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 1; i < depth; ++i) {
+        text += R"({"a":)";
+    }
+    return text + "{}" + std::string(depth - 1, '}');
+}
+
 std::vector<ReaderCase> reader_cases() {
     const std::string six = R"(["/d",null,5,true,false,true])";
     AppConfig six_record = defaults_with("/d");
@@ -161,6 +170,9 @@ std::vector<ReaderCase> reader_cases() {
     const std::string lang_null = "{" + REQUIRED + R"(,"language":null})";
     const std::string dir_number = R"({"download_dir":7})";
     const std::string pretty_missing = "{\n  \"download_dir\": \"/d\"\n}";
+    // Far deeper than any stack holds when read recursively, hidden under a key nobody reads.
+    const std::string deep_object = nested_objects(20000);
+    const std::string deep_extra = "{" + REQUIRED + R"(,"extra":)" + deep_object + "}";
     return {
         {FULL, sample()},
         {DEFAULT_FILE, defaults_with("./downloads")},
@@ -218,8 +230,12 @@ std::vector<ReaderCase> reader_cases() {
         {"", "EOF while parsing a value at line 1 column 0", std::nullopt, false},
         {"{" + REQUIRED + ",}", "trailing comma" + at_end("{" + REQUIRED + ",}", ",}"),
          std::nullopt, false},
-        {std::string(200, '[') + std::string(200, ']'),
-         "recursion limit exceeded at line 1 column 129", std::nullopt, false},
+        {std::string(128, '[') + std::string(128, ']'),
+         "invalid type: sequence, expected a string at line 1 column 255"},
+        {std::string(129, '[') + std::string(129, ']'),
+         "recursion limit exceeded at line 1 column 129"},
+        {deep_extra, "recursion limit exceeded at line 1 column " +
+                         std::to_string(deep_extra.find(deep_object) + 5 * 127 + 1)},
     };
 }
 

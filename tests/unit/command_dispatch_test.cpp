@@ -2,6 +2,7 @@
 // matched exactly, arguments are read in table order, and a rejected call logs and emits nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,6 +214,19 @@ TEST_F(CommandDispatch, UnreadableArgumentsAreRejectedInTableOrder) {
     EXPECT_TRUE(host->opened().empty());
 }
 
+// A command that ends in an exception is answered with the command's name and the exception's
+// text; the task and the dispatcher carry on.
+TEST_F(CommandDispatch, ACommandThatThrowsIsAnsweredWithItsText) {
+    const auto host = std::make_shared<FakeHost>();
+    host->throw_on_open("the opener broke");
+    const auto answer = call_command("open_directory", {{"path", "/"}}, host);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(), "command open_directory failed: the opener broke");
+    EXPECT_EQ(host->opened(), std::vector<std::filesystem::path>{"/"});
+    EXPECT_TRUE(call_command("open_directory", {{"path", "/"}}, host).has_value());
+}
+
 // The settings record is read by its own reader; its reason is passed on unchanged.
 TEST_F(CommandDispatch, UnreadableSettingsRecord) {
     const auto host = host_with_idle_engine();
@@ -228,6 +242,23 @@ TEST_F(CommandDispatch, UnreadableSettingsRecord) {
     const auto answer = call_command("update_config", {{"config", json::object()}}, host);
     EXPECT_EQ(answer->error(),
               "invalid args `config` for command `update_config`: missing field `download_dir`");
+}
+
+// A record nested far deeper than a thread's stack could follow is refused, not followed.
+TEST_F(CommandDispatch, DeeplyNestedSettingsRecord) {
+    constexpr std::size_t depth = 20000;
+    std::string text = R"({"config":)";
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += R"({"download_dir":)";
+    }
+    text += "null" + std::string(depth + 1, '}');
+    // Parsed without recursion and moved, never copied: copies of a value recurse.
+    auto args = json::parse(text);
+    const auto answer = call_command("update_config", std::move(args), host_with_idle_engine());
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(),
+              "invalid args `config` for command `update_config`: recursion limit exceeded");
 }
 
 }  // namespace

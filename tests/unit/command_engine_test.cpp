@@ -2,11 +2,16 @@
 // the statistics event after a successful change only, and answers as the engine's JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +23,12 @@
 
 #include "bt/engine_session.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/engine_access.hpp"
+#include "commands/window_control.hpp"
 #include "engine/torrent_engine.hpp"
 #include "models/app_config.hpp"
 #include "models/records.hpp"
+#include "runtime/tasks.hpp"
 #include "unit/support/command_calls.hpp"
 #include "unit/support/fake_host.hpp"
 #include "unit/support/store_files.hpp"
@@ -261,6 +269,145 @@ TEST_F(CommandsOverEngine, CallsRunConcurrently) {
         EXPECT_TRUE(answer.get().ok());
     }
     EXPECT_EQ(host_->events().size(), 12U);
+}
+
+// Counts the answers of calls dispatched without waiting for them. The count outlives the
+// counter: calls that are still pending when a test ends may answer later.
+class AnswerCounter {
+  public:
+    std::function<void(Result<std::string>)> reply() {
+        return [state = state_](const Result<std::string>&) {
+            std::lock_guard guard(state->lock);
+            ++state->answered;
+            state->changed.notify_all();
+        };
+    }
+    bool wait_for_count(int count) {
+        std::unique_lock guard(state_->lock);
+        return state_->changed.wait_for(guard, std::chrono::seconds(120),
+                                        [&] { return state_->answered >= count; });
+    }
+    int answered() {
+        std::lock_guard guard(state_->lock);
+        return state_->answered;
+    }
+
+  private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        int answered = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A magnet link that nobody serves: its tracker is a closed port and the DHT is off.
+std::string unserved_magnet(int n) {
+    char hash[41];
+    std::snprintf(hash, sizeof hash, "%040x", n + 1);
+    return std::string("magnet:?xt=urn:btih:") + hash + "&tr=http%3A%2F%2F127.0.0.1%3A1%2Fannounce";
+}
+
+// Starts previews of magnet links nobody serves; they wait for their metadata without a limit.
+void start_unserved_previews(int count, const std::shared_ptr<FakeHost>& host,
+                             AnswerCounter& previews) {
+    for (int i = 0; i < count; ++i) {
+        commands::CommandCall call{"preview_torrent", json{{"source", unserved_magnet(i)}},
+                                   previews.reply()};
+        ASSERT_TRUE(commands::dispatch_command(std::move(call), host));
+    }
+}
+
+TEST_F(CommandsOverEngine, PendingPreviewsLeaveEveryOtherCommandFree) {
+    AnswerCounter previews;
+    start_unserved_previews(64, host_, previews);
+    for (const std::string name : {"get_config", "get_global_stats", "pause_all"}) {
+        SCOPED_TRACE(name);
+        const auto answer = call(name);
+        EXPECT_TRUE(answer.ok()) << answer.error();
+    }
+    // An add that needs a preview for its folder name waits like one, and holds nothing either.
+    AnswerCounter add;
+    ASSERT_TRUE(commands::dispatch_command(
+        commands::CommandCall{"add_torrent", json{{"source", unserved_magnet(1000)}}, add.reply()},
+        host_));
+    EXPECT_TRUE(call("list_torrents").ok());
+    EXPECT_EQ(previews.answered(), 0) << "nobody serves the metadata";
+    EXPECT_EQ(add.answered(), 0);
+}
+
+TEST_F(CommandsOverEngine, MixedCallsBesidePendingPreviewsAreAllAnswered) {
+    AnswerCounter previews;
+    start_unserved_previews(20, host_, previews);
+    const auto torrent = make_torrent_file().string();
+    const std::vector<std::pair<std::string, json>> mix = {
+        {"get_config", json::object()},
+        {"get_global_stats", json::object()},
+        {"list_torrents", json::object()},
+        {"get_trackers", json::object()},
+        {"pause_all", json::object()},
+        {"resume_all", json::object()},
+        {"add_torrent", json{{"source", torrent}, {"startPaused", true}}},
+        {"preview_torrent", json{{"source", torrent}}},
+        {"get_torrent_detail", json{{"id", 0}}},
+        {"pause_torrent", json{{"id", 0}}},
+        {"resume_torrent", json{{"id", 0}}},
+        {"delete_torrent", json{{"id", 0}, {"deleteFiles", false}}},
+        {"get_diagnostic_logs", json::object()},
+    };
+    constexpr int CALLS = 200;
+    AnswerCounter answers;
+    for (int i = 0; i < CALLS; ++i) {
+        const auto& [name, args] = mix[static_cast<std::size_t>(i) % mix.size()];
+        ASSERT_TRUE(
+            commands::dispatch_command(commands::CommandCall{name, args, answers.reply()}, host_));
+    }
+    EXPECT_TRUE(answers.wait_for_count(CALLS)) << answers.answered() << " of " << CALLS;
+    EXPECT_EQ(previews.answered(), 0);
+}
+
+// The program's side of the window: close requests go through the real control pool.
+class ClosingApp final : public commands::AppControl {
+  public:
+    explicit ClosingApp(std::shared_ptr<engine::TorrentEngine> engine)
+        : engine_(std::move(engine)) {}
+
+    std::shared_ptr<commands::AppWindow> find_window(std::string_view) override { return nullptr; }
+    void exit_application(int code) override { exit_code_->set_value(code); }
+    std::shared_ptr<commands::EngineAccess> shared_engine() override {
+        return commands::engine_access(engine_);
+    }
+    void spawn_control_task(std::function<void()> job) override {
+        runtime::spawn_control(std::move(job));
+    }
+
+    std::future<int> exit_code() { return exit_code_->get_future(); }
+
+  private:
+    std::shared_ptr<engine::TorrentEngine> engine_;
+    std::shared_ptr<std::promise<int>> exit_code_ = std::make_shared<std::promise<int>>();
+};
+
+TEST_F(CommandsOverEngine, CloseRequestEndsTheProgramWhileEveryTaskThreadIsBusy) {
+    auto settings = engine_->get_config();
+    settings.close_to_tray = false;
+    ASSERT_TRUE(engine_->update_config(settings).ok());
+    AnswerCounter previews;
+    start_unserved_previews(64, host_, previews);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (unsigned i = 0; i < std::max(4U, std::thread::hardware_concurrency()); ++i) {
+        runtime::spawn_task([released] { released.wait(); });
+    }
+
+    auto app = std::make_shared<ClosingApp>(engine_);
+    auto code = app->exit_code();
+    bool vetoed = false;
+    commands::handle_close_request(app, nullptr, [&vetoed] { vetoed = true; });
+    EXPECT_TRUE(vetoed);
+    ASSERT_EQ(code.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(code.get(), 0);
+    release.set_value();
 }
 
 }  // namespace

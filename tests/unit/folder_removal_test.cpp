@@ -1,16 +1,13 @@
 #include "engine/folder_removal.hpp"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include "logging/log.hpp"
 #include "logging_test_support.hpp"
+#include "unit/support/read_only_mount.hpp"
 
 namespace zarnowel::engine {
 namespace {
@@ -89,31 +86,18 @@ TEST(RemoveDownloadFolder, FailureIsLoggedAsWarning) {
     auto folder = tmp.path() / "ro";
     fs::create_directories(folder / "inner");
     std::ofstream(folder / "inner" / "f") << "x";
-    // Root ignores permission bits, so a read-only bind mount makes the removal fail; it is made
-    // in a child with its own mount namespace so that nothing outlives the test.
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
-                0) {
-            ::_exit(77);
-        }
+    // Root ignores permission bits, so a read-only bind mount makes the removal fail.
+    const auto code = testing_support::in_read_only_folder(folder, {}, [&] {
         logging::init_logging(logs.path());
         remove_download_folder(folder);
         bool logged = ring_has("WARN zarnowel::engine: Failed to completely delete folder \"" +
                                folder.string() + "\": Read-only file system (os error 30)");
-        ::_exit(logged && fs::exists(folder / "inner" / "f") ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) {
+        return logged && fs::exists(folder / "inner" / "f") ? 0 : 1;
+    });
+    if (!code) {
         GTEST_SKIP() << "no permission to make a mount namespace";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(*code, 0);
 }
 
 }  // namespace

@@ -280,6 +280,16 @@ TEST(StoreFormat, RejectsDamagedDatabases) {
          false},
         {"trailing text", "{\"torrents\":{}} x", false},
         {"empty database", "{\"torrents\":{}}", true},
+        {"deeply nested trackers",
+         "{\"torrents\":{\"0\":{\"info_hash\":\"" + std::string(40, 'a') +
+             "\",\"trackers\":" + std::string(100000, '[') + std::string(100000, ']') +
+             ",\"output_folder\":\"/x\",\"is_paused\":false}}}",
+         false},
+        {"deeply nested extra key",
+         "{\"torrents\":{\"0\":{\"info_hash\":\"" + std::string(40, 'a') +
+             "\",\"trackers\":[],\"output_folder\":\"/x\",\"is_paused\":false,\"extra\":" +
+             std::string(100000, '[') + std::string(100000, ']') + "}}}",
+         true},
         {"null only_files and extra keys",
          "{\"torrents\":{\"9\":{\"info_hash\":\"" + std::string(40, 'a') +
              "\",\"trackers\":[],\"output_folder\":\"/x\",\"only_files\":null,\"is_paused\":false,"

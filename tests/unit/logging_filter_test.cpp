@@ -41,9 +41,12 @@ TEST(LoggingFilter, DefaultListGivesEachTargetItsLevel) {
                      {Level::Error, "libtorrent::dht::routing", true},
                      {Level::Info, "Gtk", true},
                      {Level::Debug, "Gtk", false},
-                     {Level::Debug, "zarnowelish", false},
+                     {Level::Debug, "zarnowelish", true},
+                     {Level::Trace, "zarnowelish", false},
                      {Level::Debug, "libtorrentx", false},
-                     {Level::Info, "libtorrent::dhtx", true},
+                     {Level::Info, "libtorrentx", true},
+                     {Level::Info, "libtorrent::dhtx", false},
+                     {Level::Warn, "libtorrent::dhtx", true},
                  },
                  "default");
 }
@@ -59,10 +62,24 @@ TEST(LoggingFilter, LongestCoveringTargetWinsWhateverTheOrder) {
                      {Level::Warn, "a::b::c", false},
                      {Level::Error, "a::b::c", true},
                      {Level::Error, "a::b::c::d", true},
+                     {Level::Error, "a::bc", false},
+                     {Level::Error, "a::b::cd", true},
+                     {Level::Trace, "ab", true},
                      {Level::Info, "other", false},
                      {Level::Warn, "other", true},
                  },
                  "nested");
+}
+
+// Targets are matched as plain text, not by path segments.
+TEST(LoggingFilter, DirectiveCoversEveryTargetItBeginsWith) {
+    expect_cases(LogFilter::from_directives("error,zarn=trace"),
+                 {{Level::Trace, "zarnowel", true},
+                  {Level::Trace, "zarn", true},
+                  {Level::Trace, "zar", false},
+                  {Level::Error, "zar", true},
+                  {Level::Trace, "Zarnowel", false}},
+                 "plain prefix");
 }
 
 TEST(LoggingFilter, LevelNamesIgnoreCaseAndLaterItemsWin) {

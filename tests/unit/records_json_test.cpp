@@ -1,8 +1,14 @@
 // Compact JSON of the transfer records, byte for byte, and the video-suffix test.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+#include <stdlib.h>
+
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -219,8 +225,8 @@ struct VideoCase {
     bool video;
 };
 
-TEST(IsVideoExtension, Table) {
-    const std::vector<VideoCase> cases = {
+const std::vector<VideoCase>& video_cases() {
+    static const std::vector<VideoCase> cases = {
         {"movie.mp4", true},
         {"Movie.MKV", true},
         {"MOVIE.DIVX", true},
@@ -238,16 +244,55 @@ TEST(IsVideoExtension, Table) {
         {"x.avi\n", false},
         {"Фильм.MP4", true},
         {"ÉTÉ.MOV", true},
+        {"Película.AVI", true},
+        {"ΚΑΛΗΣΠΕΡΑΣ.MOV", true},
         // Full Unicode lower-casing of the text before the suffix does not disturb the ending.
         {"İstanbul.FLV", true},
+        // The full mapping turns U+0130 into "i" and a combining dot, which ends in no suffix.
+        {"x.AVİ", false},
+        // The Kelvin sign lower-cases to "k".
+        {"x.M\u212AV", true},
         {"bad\xff.mkv", true},
         {"bad.mk\xff", false},
         {std::string("a.txt\0.mp4", 10), true},
         {std::string("a.mp4\0", 6), false},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_video_extension(c.name), c.video) << testing::PrintToString(c.name);
+    return cases;
+}
+
+void expect_video_cases(const std::string& label) {
+    for (const auto& c : video_cases()) {
+        EXPECT_EQ(is_video_extension(c.name), c.video)
+            << label << ": " << testing::PrintToString(c.name);
     }
+}
+
+TEST(IsVideoExtension, Table) {
+    expect_video_cases("C locale");
+}
+
+// Compiles the Turkish locale into a scratch folder, as the system may not carry it, and runs the
+// table with the process in it: there "I" lower-cases to a dotless "ı".
+TEST(IsVideoExtension, SameUnderATurkishLocale) {
+    char folder_template[] = "/tmp/zarnowel-locale-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::filesystem::path folder = folder_template;
+    const std::string command =
+        "localedef -i tr_TR -f UTF-8 '" + (folder / "tr_TR.UTF-8").string() + "' >/dev/null 2>&1";
+    const int built = std::system(command.c_str());
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    const char* set = std::setlocale(LC_ALL, "tr_TR.UTF-8");
+    if (set != nullptr) {
+        gchar* dotless = g_utf8_strdown("I", -1);
+        EXPECT_STREQ(dotless, "ı") << "the locale is not in effect";
+        g_free(dotless);
+        expect_video_cases("tr_TR.UTF-8");
+    }
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LOCPATH");
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(built, 0) << "localedef could not build tr_TR.UTF-8";
+    ASSERT_NE(set, nullptr) << "tr_TR.UTF-8 could not be set";
 }
 
 }  // namespace

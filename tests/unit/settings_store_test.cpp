@@ -1,12 +1,16 @@
 // "config.json": start-up loading, updates and failed writes.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
 #include <vector>
 
 #include "engine/settings_store.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "unit/support/read_only_mount.hpp"
 #include "unit/support/store_files.hpp"
 
 namespace zarnowel::engine {
@@ -161,6 +165,42 @@ TEST_F(SettingsStoreTest, UpdateOfReadOnlyFileKeepsTheFileAndTheNewRecord) {
     EXPECT_EQ(store->get().theme, "light");
     EXPECT_EQ(read_file(config), defaults_file());
     EXPECT_EQ(SettingsStore::load(config)->get().theme, "dark");
+}
+
+// A folder that takes no new file while the file itself is writable: the file is rewritten in
+// place.
+TEST_F(SettingsStoreTest, UpdateInAFolderThatTakesNoNewFile) {
+    const auto store = SettingsStore::load(config);
+    ReadOnlyFile locked(folder.path());
+    if (!locked.ok()) {
+        GTEST_SKIP() << "no way to make a folder read-only for this user here";
+    }
+    AppConfig next = store->get();
+    next.theme = "light";
+    const auto result = store->update(next, nullptr);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(read_file(config), models::to_pretty_json(next));
+    EXPECT_EQ(SettingsStore::load(config)->get().theme, "light");
+}
+
+// The same on a read-only file system whose config.json is a writable mount of its own.
+TEST_F(SettingsStoreTest, UpdateInAReadOnlyFileSystemWithAWritableFile) {
+    const auto store = SettingsStore::load(config);
+    AppConfig next = store->get();
+    next.theme = "light";
+    const auto code = testing_support::in_read_only_folder(folder.path(), {config}, [&] {
+        // The folder refuses new files with EROFS.
+        if (::open((folder / "probe").c_str(), O_WRONLY | O_CREAT, 0600) >= 0 || errno != EROFS) {
+            return 2;
+        }
+        const bool saved = store->update(next, nullptr).ok();
+        return saved && read_file(config) == models::to_pretty_json(next) ? 0 : 1;
+    });
+    if (!code) {
+        GTEST_SKIP() << "no permission to make a mount namespace";
+    }
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(read_file(config), models::to_pretty_json(next));
 }
 
 TEST_F(SettingsStoreTest, FailedWriteTextsAndLogLine) {

@@ -345,50 +345,6 @@ TEST(StatsTickPlan, FinishedNotificationsComeBeforeNoPeersOnesInListOrder) {
               "'A' has 0 connected peers. Searching for peers in swarm...");
 }
 
-// A clock that only moves when told to, or when the timer sleeps.
-class FakeClock final : public TickClock {
-  public:
-    time_point now() override { return now_; }
-    void sleep_until(time_point deadline) override {
-        sleeps.push_back(deadline - start);
-        now_ = std::max(now_, deadline);
-    }
-    void advance(std::chrono::steady_clock::duration by) { now_ += by; }
-
-    const time_point start = time_point{} + 1000h;
-    std::vector<std::chrono::steady_clock::duration> sleeps;
-
-  private:
-    time_point now_ = start;
-};
-
-TEST(IntervalTimer, FirstTickAtOnceThenOncePerPeriod) {
-    FakeClock clock;
-    IntervalTimer timer(clock, 1s);
-    timer.next_tick();
-    EXPECT_TRUE(clock.sleeps.empty());
-    timer.next_tick();
-    timer.next_tick();
-    EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::steady_clock::duration>{1s, 2s}));
-    EXPECT_EQ(clock.now() - clock.start, 2s);
-}
-
-TEST(IntervalTimer, MissedTicksCompleteAtOnceThenTheScheduleResumes) {
-    FakeClock clock;
-    IntervalTimer timer(clock, 1s);
-    timer.next_tick();      // due at 0 s
-    clock.advance(3500ms);  // a slow tick
-    timer.next_tick();      // due at 1 s
-    timer.next_tick();      // due at 2 s
-    timer.next_tick();      // due at 3 s
-    EXPECT_TRUE(clock.sleeps.empty());
-    timer.next_tick();  // due at 4 s: waits for it, no drift from the slow tick
-    EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::steady_clock::duration>{4s}));
-    clock.advance(200ms);
-    timer.next_tick();
-    EXPECT_EQ(clock.sleeps.back(), 5s);
-}
-
 class RecordingHost final : public Host {
   public:
     bool emit_to_front_end(std::string_view event, const std::string& payload) override {
@@ -438,10 +394,8 @@ TEST(StatsTask, TicksEmitPauseAndNotifyThroughTheHostAndEngine) {
     const auto finished = stats_of({row(8, "seeding", 100.0, 1, "Clip")});
     engine->script = {downloading, finished};
 
-    FakeClock clock;
-    StatsTask task(host, engine, StatsCollections::make_empty(), clock);
+    StatsTask task(host, engine, StatsCollections::make_empty());
     task.run_tick();
-    EXPECT_TRUE(clock.sleeps.empty()) << "the first event goes out at once";
     EXPECT_EQ(*journal, std::vector<std::string>{"emit torrent://stats " + to_json(downloading)});
 
     journal->clear();
@@ -465,7 +419,6 @@ TEST(StatsTask, TicksEmitPauseAndNotifyThroughTheHostAndEngine) {
     }
     EXPECT_EQ(task.ticks(), 60u);
     EXPECT_EQ(journal->size(), 58u);
-    EXPECT_EQ(clock.now() - clock.start, 59s) << "tick 60 is due 59 s after the first";
     const auto heartbeat = logging::get_recent_logs().back();
     EXPECT_TRUE(
         heartbeat.ends_with(" INFO zarnowel: Heartbeat: 1 torrents (0 downloading, 0 "

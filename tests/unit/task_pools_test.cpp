@@ -1,10 +1,12 @@
-// The task pools: command tasks block while the engine works, so at least four must be able to
-// wait at the same time, and blocking jobs must run while every task thread is busy.
+// The task pools: at least four tasks run at the same time; blocking jobs and the window's control
+// jobs run while every task thread is busy; periodic tasks tick one at a time and hold no thread
+// between ticks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -52,18 +54,63 @@ TEST(TaskPools, FourTasksCanWaitAtTheSameTime) {
     }
 }
 
-TEST(TaskPools, BlockingJobsRunBesideBusyTasks) {
-    const unsigned busy = std::max(4U, std::thread::hardware_concurrency());
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    for (unsigned i = 0; i < busy; ++i) {
-        runtime::spawn_task([released] { released.wait(); });
+TEST(TaskPools, OtherPoolsRunBesideBusyTasks) {
+    using Spawn = void (*)(std::function<void()>);
+    const struct {
+        const char* pool;
+        Spawn spawn;
+    } cases[] = {{"blocking", runtime::spawn_blocking}, {"control", runtime::spawn_control}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pool);
+        const unsigned busy = std::max(4U, std::thread::hardware_concurrency());
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        for (unsigned i = 0; i < busy; ++i) {
+            runtime::spawn_task([released] { released.wait(); });
+        }
+        auto ran = std::make_shared<std::promise<void>>();
+        auto done = ran->get_future();
+        c.spawn([ran] { ran->set_value(); });
+        EXPECT_EQ(done.wait_for(20s), std::future_status::ready);
+        release.set_value();
     }
-    std::promise<void> ran;
-    auto blocking_done = ran.get_future();
-    runtime::spawn_blocking([&ran] { ran.set_value(); });
-    EXPECT_EQ(blocking_done.wait_for(20s), std::future_status::ready);
-    release.set_value();
+}
+
+TEST(TaskPools, PeriodicTaskTicksAtOnceThenOneAtATimeUntilItStops) {
+    struct Ticks {
+        std::mutex lock;
+        std::condition_variable changed;
+        int count = 0;
+        bool inside = false;
+        bool overlapped = false;
+    };
+    auto ticks = std::make_shared<Ticks>();
+    constexpr int LAST = 5;
+    runtime::run_every(10ms, [ticks] {
+        {
+            std::lock_guard guard(ticks->lock);
+            ticks->overlapped = ticks->overlapped || ticks->inside;
+            ticks->inside = true;
+        }
+        std::this_thread::sleep_for(15ms);  // longer than the period: the next ticks are late
+        std::lock_guard guard(ticks->lock);
+        ticks->inside = false;
+        ++ticks->count;
+        ticks->changed.notify_all();
+        return ticks->count < LAST;
+    });
+    std::unique_lock guard(ticks->lock);
+    ASSERT_TRUE(ticks->changed.wait_for(guard, 20s, [&] { return ticks->count == LAST; }));
+    EXPECT_FALSE(ticks->overlapped);
+
+    // A long period: the first tick still comes at once, without waiting for a period.
+    auto first = std::make_shared<std::promise<void>>();
+    auto ticked = first->get_future();
+    runtime::run_every(24h, [first] {
+        first->set_value();
+        return false;
+    });
+    EXPECT_EQ(ticked.wait_for(20s), std::future_status::ready);
 }
 
 }  // namespace

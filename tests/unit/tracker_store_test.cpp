@@ -177,6 +177,20 @@ TEST_F(TrackerStoreTest, ReadOnlyFileKeepsItsContentAndTheNewList) {
     EXPECT_EQ(TrackerStore::load(file)->get(), List{"udp://old:1/announce"});
 }
 
+// A folder that takes no new file while the file itself is writable: the file is rewritten in
+// place.
+TEST_F(TrackerStoreTest, SaveInAFolderThatTakesNoNewFile) {
+    write_file(file, "udp://old:1/announce");
+    const auto store = TrackerStore::load(file);
+    ReadOnlyFile locked(folder.path());
+    if (!locked.ok()) {
+        GTEST_SKIP() << "no way to make a folder read-only for this user here";
+    }
+    const auto saved = store->save({"http://new/announce", "udp://other:2/announce"});
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(read_file(file), "http://new/announce\nudp://other:2/announce");
+}
+
 TEST_F(TrackerStoreTest, FailedWriteTextsAndLogLines) {
     const auto store = TrackerStore::load(file);
     std::filesystem::remove(file);

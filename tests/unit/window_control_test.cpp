@@ -82,7 +82,7 @@ class FakeApp final : public AppControl {
     std::shared_ptr<EngineAccess> shared_engine() override {
         return engine_registered ? engine : nullptr;
     }
-    void spawn_task(std::function<void()> job) override {
+    void spawn_control_task(std::function<void()> job) override {
         journal.push_back("spawn");
         tasks.push_back(std::move(job));
     }

@@ -69,6 +69,52 @@ describe("transfer table", () => {
   });
 });
 
+describe("before the first list", () => {
+  // Notes whether the empty-state text is ever on the page, from now on.
+  const watchEmptyState = (page) =>
+    page.evaluate(() => {
+      const check = () => {
+        if (document.querySelector(".empty-state")) window.__sawEmptyState = true;
+      };
+      window.__sawEmptyState = false;
+      check();
+      new MutationObserver(check).observe(document.body, { childList: true, subtree: true });
+    });
+
+  it("shows a neutral loading state, never the empty state, until a late list arrives", async () => {
+    const { page, context, problems } = await openPage(chromium.browser, server.url, {
+      config: CONFIG,
+      stats: SAMPLE,
+      delays: { get_global_stats: 2500 },
+    });
+    await watchEmptyState(page);
+    await page.waitForSelector(".table-loading");
+    assert.equal(await page.locator(".nav-count").count(), 0);
+    await page.waitForSelector("tr.torrent-row");
+    assert.equal(await page.locator(".table-loading").count(), 0);
+    assert.equal(await page.locator('[data-filter="all"] .nav-count').textContent(), "5");
+    assert.equal(await page.evaluate(() => window.__sawEmptyState), false);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("shows the empty state once an empty list has arrived, by answer or by event", async () => {
+    for (const arrival of ["answer", "event"]) {
+      const { page, context } = await openPage(chromium.browser, server.url, {
+        config: CONFIG,
+        stats: statsOf([]),
+        delays: { get_global_stats: arrival === "answer" ? 2500 : 60000 },
+      });
+      await page.waitForSelector(".table-loading");
+      if (arrival === "event") await sendStats(page, statsOf([]));
+      await page.waitForSelector(".empty-state");
+      assert.equal(await page.locator(".table-loading").count(), 0, arrival);
+      assert.equal(await page.locator('[data-filter="all"] .nav-count').textContent(), "0");
+      await context.close();
+    }
+  });
+});
+
 describe("long lists", () => {
   it("render the rows in view and reach the last one by scrolling", async () => {
     const many = statsOf(Array.from({ length: 1000 }, (_, id) => row(id, { name: `Row ${id}` })));
@@ -313,6 +359,166 @@ describe("layout", () => {
       assert.deepEqual(problems, []);
       await context.close();
     }
+  });
+
+  // A name of 200 characters without a space to break at, as some releases are named.
+  const LONG_NAME = "Very.Long.Release.Name.".repeat(9).slice(0, 200);
+  const withLongName = () =>
+    statsOf([row(9, { name: LONG_NAME, file_count: 12, has_video: true }), ...SAMPLE.torrents], {
+      total_download_speed: 1536000,
+    });
+
+  it("keeps every row button in view without sideways scrolling, at every window size", async () => {
+    mkdirSync(SCREENSHOT_DIR, { recursive: true });
+    const sizes = [
+      [800, 540],
+      [1024, 700],
+      [1280, 800],
+      [1600, 1000],
+    ];
+    for (const language of ["en", "es"]) {
+      for (const [width, height] of sizes) {
+        const where = `${language} ${width}x${height}`;
+        const { page, context } = await open(
+          { config: { ...CONFIG, language }, stats: withLongName() },
+          { width, height },
+        );
+        const layout = await page.evaluate(() => {
+          const container = document.querySelector(".table-container");
+          const view = container.getBoundingClientRect();
+          const outside = [...container.querySelectorAll(".row-actions button")]
+            .map((button) => button.getBoundingClientRect())
+            .filter(
+              (box) =>
+                box.left < view.left ||
+                box.right > view.left + container.clientWidth ||
+                box.right > window.innerWidth,
+            ).length;
+          const name = document.querySelector('tr[data-id="9"] .torrent-name');
+          return {
+            sideways: container.scrollWidth - container.clientWidth,
+            buttons: container.querySelectorAll(".row-actions button").length,
+            outside,
+            nameCut: name.scrollWidth > name.clientWidth,
+            nameWidth: document.querySelector("th.col-name").getBoundingClientRect().width,
+          };
+        });
+        assert.equal(layout.sideways, 0, `${where}: sideways scroll`);
+        assert.equal(layout.buttons, 20, where);
+        assert.equal(layout.outside, 0, `${where}: buttons out of view`);
+        assert.ok(layout.nameCut, `${where}: the long name is cut`);
+        assert.ok(layout.nameWidth <= 380, `${where}: name column ${layout.nameWidth} px`);
+        assert.equal(await page.getAttribute('tr[data-id="9"] .torrent-name', "title"), LONG_NAME);
+        await context.close();
+      }
+    }
+  });
+
+  it("gives the name column 28 % of the table where the other columns leave room", async () => {
+    const { page, context } = await open(
+      { config: CONFIG, stats: withLongName() },
+      {
+        width: 800,
+        height: 540,
+      },
+    );
+    for (const width of [800, 1600]) {
+      await page.setViewportSize({ width, height: 700 });
+      const [name, table] = await page.evaluate(() => [
+        document.querySelector("th.col-name").getBoundingClientRect().width,
+        document.querySelector(".torrent-table").getBoundingClientRect().width,
+      ]);
+      const expected = Math.min(380, table * 0.28);
+      assert.ok(Math.abs(name - expected) <= 6, `at ${width} px: ${name} of ${table}`);
+      const progress = await page.$eval("th.col-progress", (th) => th.offsetWidth);
+      assert.equal(progress, width === 800 ? 80 : 120);
+    }
+    await context.close();
+  });
+
+  it("saves screenshots of the table with a long name at the two smallest sizes", async () => {
+    for (const theme of ["dark", "light"]) {
+      for (const language of ["en", "es"]) {
+        for (const [width, height] of [
+          [800, 540],
+          [1024, 700],
+        ]) {
+          const { page, context } = await open(
+            { config: { ...CONFIG, theme, language }, stats: withLongName() },
+            { width, height },
+          );
+          await page.evaluate(() => document.fonts.ready);
+          await page.screenshot({
+            path: join(SCREENSHOT_DIR, `table-${width}x${height}-${language}-${theme}.png`),
+          });
+          await context.close();
+        }
+      }
+    }
+  });
+
+  it("loads its own two type families from the page's origin and nowhere else", async () => {
+    const { page, context, problems } = await open();
+    const requests = [];
+    page.on("request", (request) => requests.push(request.url()));
+    await page.reload();
+    await page.waitForSelector("tr.torrent-row");
+    await page.evaluate(() => document.fonts.ready);
+    const loaded = await page.evaluate(() =>
+      ['600 14px "Plus Jakarta Sans"', '400 12px "JetBrains Mono"'].map((font) => [
+        font,
+        document.fonts.check(font),
+      ]),
+    );
+    for (const [font, ok] of loaded) assert.ok(ok, `${font} is not loaded`);
+    // check() also answers true for a family the page never declared: the faces must be there.
+    const faces = await page.evaluate(() =>
+      [...document.fonts]
+        .filter((face) => face.status === "loaded")
+        .map((face) => `${face.family.replaceAll('"', "")} ${face.weight}`),
+    );
+    assert.ok(faces.includes("Plus Jakarta Sans 600"), faces.join(", "));
+    assert.ok(faces.includes("JetBrains Mono 400"), faces.join(", "));
+    const bodyFont = await page.$eval("body", (b) => getComputedStyle(b).fontFamily);
+    assert.match(bodyFont, /^"Plus Jakarta Sans"/);
+    const fonts = requests.filter((address) => address.endsWith(".woff2"));
+    assert.ok(fonts.length > 0, "no font was fetched");
+    assert.deepEqual(
+      requests.filter((address) => !address.startsWith(server.url)),
+      [],
+    );
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("keeps each filter label on one line, cut with its tooltip when it must be", async () => {
+    const { page, context } = await open(
+      { config: { ...CONFIG, language: "es" }, stats: SAMPLE },
+      { width: 800, height: 540 },
+    );
+    const items = await page.$$eval(".nav-item", (buttons) =>
+      buttons.map((button) => {
+        const label = button.querySelector(".nav-item-label");
+        const icon = button.querySelector("svg").getBoundingClientRect();
+        return {
+          title: button.title,
+          text: label.textContent,
+          height: button.getBoundingClientRect().height,
+          lines: Math.round(
+            label.getBoundingClientRect().height / parseFloat(getComputedStyle(label).lineHeight),
+          ),
+          icon: [icon.width, icon.height],
+        };
+      }),
+    );
+    assert.equal(items[0].text, "Todas las Transferencias");
+    for (const item of items) {
+      assert.equal(item.title, item.text);
+      assert.equal(item.lines, 1, item.text);
+      assert.equal(item.height, items[1].height, item.text);
+      assert.deepEqual(item.icon, [14, 14], item.text);
+    }
+    await context.close();
   });
 
   it("an unknown theme value shows the dark theme", async () => {

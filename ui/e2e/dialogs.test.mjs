@@ -54,6 +54,23 @@ async function detailCallCount(page) {
   return (await host.calls(page, "get_torrent_detail")).length;
 }
 
+// Polls `done` on this side until it holds; fails after ten seconds.
+async function until(done) {
+  const deadline = Date.now() + 10000;
+  while (!(await done())) {
+    if (Date.now() > deadline) throw new Error("condition not met within ten seconds");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Waits until the page has asked for a transfer's detail at least `count` times in all.
+function detailCallsReach(page, count) {
+  return page.waitForFunction(
+    (n) => window.__fakeHost.callsOf("get_torrent_detail").length >= n,
+    count,
+  );
+}
+
 describe("detail panel", () => {
   it("shows the loading text until the first record, then the five tabs with their figures", async () => {
     const { page, context, problems } = await open();
@@ -87,8 +104,7 @@ describe("detail panel", () => {
     await openDetail(page, 1);
     await page.click('.detail-tab[data-tab="peers"]');
     const before = await detailCallCount(page);
-    await page.waitForTimeout(2300);
-    assert.ok((await detailCallCount(page)) >= before + 2);
+    await detailCallsReach(page, before + 2);
 
     await host.set(page, { detailDelays: { 1: 1500 } });
     await page.waitForTimeout(1100);
@@ -116,10 +132,9 @@ describe("detail panel", () => {
     await openDetail(page, 1);
     await host.fail(page, "get_torrent_detail", "Torrent ID 1 not found");
     const failedFrom = await detailCallCount(page);
-    await page.waitForTimeout(1200);
-    assert.ok((await detailCallCount(page)) > failedFrom);
+    await detailCallsReach(page, failedFrom + 2);
+    await until(() => consoleLines.some((line) => line.includes("Error fetching torrent detail:")));
     assert.equal(await text(page, '.detail-tab[data-tab="pieces"]'), "Pieces (88/227)");
-    assert.ok(consoleLines.some((line) => line.includes("Error fetching torrent detail:")));
     await page.evaluate(() => {
       delete window.__fakeHost.fail.get_torrent_detail;
       window.__fakeHost.details[1] = { ...window.__fakeHost.details[1], pieces_completed: 100 };
@@ -761,6 +776,39 @@ describe("settings dialog", () => {
     await context.close();
   });
 
+  it("saves limits and a reply address that the browser's own checks would refuse", async () => {
+    const cases = [
+      { down: "1.5", up: "-5", submit: "click", stored: [1, null] },
+      { down: "-5", up: "2.9", submit: "enter", stored: [null, 2] },
+      { down: "", up: "1500", submit: "enter", stored: [null, 1500] },
+    ];
+    const { page, context } = await open();
+    for (const { down, up, submit, stored } of cases) {
+      await openSettings(page);
+      await page.click('.settings-nav-btn[data-tab="downloads"]');
+      await page.fill("#settings-down-limit", down);
+      await page.fill("#settings-up-limit", up);
+      if (submit === "click") await page.click(save);
+      else await page.press("#settings-up-limit", "Enter");
+      await page.waitForSelector(".settings-dialog", { state: "detached" });
+      const config = await lastConfig(page);
+      assert.deepEqual(
+        [config.download_limit_kbps, config.upload_limit_kbps],
+        stored,
+        `${down} / ${up} by ${submit}`,
+      );
+    }
+
+    await openSettings(page);
+    await page.click('.settings-nav-btn[data-tab="help"]');
+    await page.fill("#help-email", "john");
+    await page.press("#help-email", "Enter");
+    await page.waitForSelector(".settings-dialog", { state: "detached" });
+    assert.equal((await host.calls(page, "update_config")).length, cases.length + 1);
+    assert.deepEqual(await host.calls(page, "send_support_ticket"), []);
+    await context.close();
+  });
+
   it("parses the limits, trims the player path and sends the trackers only when changed", async () => {
     const { page, context } = await open({
       config: { ...CONFIG, sequential_download: false, prioritize_first_last_pieces: true },
@@ -1106,6 +1154,184 @@ describe("about page", () => {
   });
 });
 
+describe("small windows", () => {
+  const SMALL = { width: 800, height: 540 };
+  const openSmall = (initial) => openDialogPage(chromium.browser, server.url, initial, SMALL);
+
+  // Where the title, the close button and the main button of the open dialog lie.
+  const dialogParts = (page, main) =>
+    page.evaluate((mainSelector) => {
+      const dialog = document.querySelector(".modal-dialog");
+      dialog.getAnimations({ subtree: true }).forEach((animation) => animation.finish());
+      const inView = (selector) => {
+        const element = dialog.querySelector(selector);
+        if (!element) return `${selector} missing`;
+        const box = element.getBoundingClientRect();
+        const inside =
+          box.top >= 0 &&
+          box.left >= 0 &&
+          box.bottom <= window.innerHeight &&
+          box.right <= window.innerWidth;
+        return inside
+          ? "in view"
+          : `${selector} at ${Math.round(box.top)}..${Math.round(box.bottom)}`;
+      };
+      return [inView(".modal-title"), inView(".dialog-close"), inView(mainSelector)];
+    }, main);
+  const allInView = ["in view", "in view", "in view"];
+
+  // Opens the settings dialog, visits every tab (the release notes open), runs `onTab` on each
+  // and answers the set of heights the dialog had.
+  async function settingsHeights(page, onTab) {
+    await page.click(".header-actions .btn-icon");
+    await page.waitForSelector(".settings-dialog");
+    const heights = new Set();
+    for (const tab of ["general", "downloads", "trackers", "help", "about"]) {
+      await page.click(`.settings-nav-btn[data-tab="${tab}"]`);
+      if (tab === "about") await page.click(".changelog-toggle-btn");
+      await onTab(tab);
+      heights.add(await page.$eval(".settings-dialog", (dialog) => dialog.offsetHeight));
+    }
+    return heights;
+  }
+
+  it("every dialog keeps its title, close button and main button in the window", async () => {
+    const { page, context, problems } = await openSmall();
+
+    await page.click(".header-actions .btn-primary");
+    await page.fill("#add-source", "/home/me/tears.torrent");
+    await page.click(".add-dialog .modal-title");
+    await page.waitForSelector(".add-dialog .file-chooser-row");
+    assert.deepEqual(await dialogParts(page, "button[type=submit]"), allInView, "add");
+    await page.click(".add-dialog .dialog-close");
+
+    await openDetail(page, 1);
+    await page.click('.detail-tab[data-tab="files"]');
+    await page.click('[data-action="edit-files"]');
+    await page.waitForSelector(".edit-files-dialog .file-chooser-row");
+    assert.deepEqual(await dialogParts(page, "button[type=submit]"), allInView, "edit files");
+    await page.click(".edit-files-dialog .dialog-close");
+    await page.click(".detail-close");
+
+    await page.click('tr[data-id="1"] [data-action="play"]');
+    await page.waitForSelector(".video-card");
+    assert.deepEqual(await dialogParts(page, ".video-play-btn"), allInView, "play");
+    await page.click(".play-dialog .dialog-close");
+
+    await page.click('tr[data-id="1"] [data-action="delete"]');
+    const [title, , remove] = await dialogParts(page, ".btn-danger");
+    assert.deepEqual([title, remove], ["in view", "in view"], "delete");
+    await page.click(".delete-dialog .modal-footer .btn-secondary");
+
+    const heights = await settingsHeights(page, async (tab) =>
+      assert.deepEqual(await dialogParts(page, "button[type=submit]"), allInView, tab),
+    );
+    assert.equal(heights.size, 1, `settings heights ${[...heights]}`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("the settings dialog keeps one height for every tab in a large window too", async () => {
+    const { page, context } = await open();
+    const heights = await settingsHeights(page, async () => {});
+    assert.equal(heights.size, 1, `settings heights ${[...heights]}`);
+    await context.close();
+  });
+
+  // Visible buttons that show no text of their own, and which of them lack a tooltip.
+  const bareButtons = (page) =>
+    page.$$eval("button", (buttons) =>
+      buttons
+        .filter((button) => button.offsetParent !== null && button.innerText.trim() === "")
+        .filter((button) => button.title.trim() === "")
+        .map((button) => button.outerHTML.slice(0, 80)),
+    );
+
+  it("dialog buttons keep their labels, and every button showing an icon alone has a tooltip", async () => {
+    const { page, context } = await openSmall();
+    const label = (selector) => page.locator(selector).innerText();
+    assert.deepEqual(await bareButtons(page), [], "main window");
+    assert.equal(
+      await page.$eval(".header-actions .btn-secondary .btn-text", (t) => t.offsetParent),
+      null,
+    );
+
+    await openDetail(page, 1);
+    await page.click('.detail-tab[data-tab="files"]');
+    assert.equal((await label('[data-action="edit-files"]')).trim(), "Edit Files");
+    assert.deepEqual(await bareButtons(page), [], "detail panel");
+    await page.click('.detail-tab[data-tab="trackers"]');
+    const badges = await page.$$eval(".detail-panel .status-badge", (items) =>
+      items.map((badge) => [badge.innerText.trim() !== "", getComputedStyle(badge).borderRadius]),
+    );
+    assert.ok(badges.length > 0);
+    for (const [hasText, radius] of badges) {
+      assert.ok(hasText);
+      assert.notEqual(radius, "50%");
+    }
+
+    await page.click('.detail-tab[data-tab="files"]');
+    await page.click('[data-action="edit-files"]');
+    await page.waitForSelector(".edit-files-dialog .file-chooser-row");
+    assert.deepEqual(await page.locator(".file-chooser-buttons button").allInnerTexts(), [
+      "Select All",
+      "Deselect All",
+    ]);
+    assert.deepEqual(await bareButtons(page), [], "edit files");
+    await page.click(".edit-files-dialog .dialog-close");
+    await page.click(".detail-close");
+
+    await page.click(".header-actions .btn-icon");
+    await page.waitForSelector(".settings-dialog");
+    for (const tab of ["general", "downloads", "trackers", "help", "about"]) {
+      await page.click(`.settings-nav-btn[data-tab="${tab}"]`);
+      if (tab === "downloads") await page.fill("#settings-player", "/usr/bin/mpv");
+      assert.deepEqual(await bareButtons(page), [], tab);
+    }
+    await page.click('.settings-nav-btn[data-tab="trackers"]');
+    assert.equal((await label('[data-action="restore-trackers"]')).trim(), "Restore Default List");
+    await context.close();
+  });
+
+  // WCAG contrast ratio of two computed colours (opaque text over the button's own surface).
+  function contrast(a, b) {
+    const luminance = (rgb) => {
+      const [r, g, bl] = rgb.map((v) => {
+        const c = v / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+    };
+    const [la, lb] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (la + 0.05) / (lb + 0.05);
+  }
+
+  it("the About links stay readable under the pointer in both themes", async () => {
+    for (const theme of ["dark", "light"]) {
+      const { page, context } = await open({ config: { ...CONFIG, theme } });
+      await page.click(".header-actions .btn-icon");
+      await page.click('.settings-nav-btn[data-tab="about"]');
+      for (const index of [0, 1]) {
+        const link = page.locator(".about-link-btn").nth(index);
+        await link.hover();
+        await page.waitForTimeout(250);
+        const [fg, bg] = await link.evaluate((button) => {
+          const rgb = (text) =>
+            text
+              .match(/\d+(\.\d+)?/g)
+              .slice(0, 3)
+              .map(Number);
+          const style = getComputedStyle(button);
+          return [rgb(style.color), rgb(style.backgroundColor)];
+        });
+        const ratio = contrast(fg, bg);
+        assert.ok(ratio >= 3, `${theme} link ${index + 1}: contrast ${ratio.toFixed(2)}`);
+      }
+      await context.close();
+    }
+  });
+});
+
 describe("screenshots", () => {
   it("of the detail panel and every dialog in both themes", async () => {
     mkdirSync(SCREENSHOT_DIR, { recursive: true });
@@ -1159,6 +1385,37 @@ describe("screenshots", () => {
         await shot(`dialog-settings-${tab}`);
       }
       assert.deepEqual(problems, []);
+      await context.close();
+    }
+  });
+
+  it("of the dialogs in the smallest window, in both themes", async () => {
+    mkdirSync(SCREENSHOT_DIR, { recursive: true });
+    for (const theme of ["dark", "light"]) {
+      const { page, context } = await openDialogPage(
+        chromium.browser,
+        server.url,
+        { config: { ...CONFIG, theme } },
+        { width: 800, height: 540 },
+      );
+      const shot = async (name) => {
+        await settle(page);
+        await page.screenshot({ path: join(SCREENSHOT_DIR, `${name}-800x540-${theme}.png`) });
+      };
+      await page.click(".header-actions .btn-primary");
+      await page.fill("#add-source", "/home/me/tears.torrent");
+      await page.click(".add-dialog .modal-title");
+      await page.waitForSelector(".add-dialog .file-chooser-row");
+      await shot("dialog-add");
+      await clickBackdrop(page);
+      await page.click(".header-actions .btn-icon");
+      await page.waitForSelector(".settings-dialog");
+      for (const tab of ["downloads", "about"]) {
+        await page.click(`.settings-nav-btn[data-tab="${tab}"]`);
+        if (tab === "about") await page.locator(".about-link-btn").first().hover();
+        else await page.mouse.move(0, 0);
+        await shot(`dialog-settings-${tab}`);
+      }
       await context.close();
     }
   });

@@ -66,7 +66,8 @@ export async function launchBrowser() {
 }
 
 // Runs in the page before its own scripts: answers the host commands from window.__fakeHost,
-// records every call, and rejects the commands listed in `fail` with their error text.
+// records every call, rejects the commands listed in `fail` with their error text, and answers
+// each command in `delays` that many milliseconds late (every other one `delayMs` late).
 function fakeHostScript(initial) {
   const host = {
     config: initial.config,
@@ -75,6 +76,7 @@ function fakeHostScript(initial) {
     calls: [],
     answers: {},
     delayMs: 0,
+    delays: initial.delays ?? {},
   };
   window.__fakeHost = host;
   window.webkit = {
@@ -84,7 +86,8 @@ function fakeHostScript(initial) {
           host.calls.push(JSON.parse(JSON.stringify(message)));
           if (message.kind !== "invoke") return "null";
           const { cmd } = message;
-          if (host.delayMs > 0) await new Promise((done) => setTimeout(done, host.delayMs));
+          const delay = host.delays[cmd] ?? host.delayMs;
+          if (delay > 0) await new Promise((done) => setTimeout(done, delay));
           if (cmd in host.fail) throw new Error(host.fail[cmd]);
           if (cmd in host.answers) return JSON.stringify(host.answers[cmd]);
           if (cmd === "get_config") return JSON.stringify(host.config);

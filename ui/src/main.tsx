@@ -1,4 +1,5 @@
 import { createRoot } from "react-dom/client";
+import "./fonts.css";
 import "./styles.css";
 import { AppRoot } from "./views/AppRoot";
 

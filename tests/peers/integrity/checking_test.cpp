@@ -10,6 +10,7 @@ namespace zarnowel::integrity {
 namespace {
 
 using peers_support::add_torrent;
+using peers_support::delete_now;
 using peers_support::start_engine;
 using peers_support::TempDir;
 using peers_support::wait_until;
@@ -192,13 +193,13 @@ TEST(DeleteWithFiles, RemovesOnlyTheDeletedTorrentsFiles) {
         ASSERT_TRUE(wait_until([&] { return seeding(e, id); })) << "torrent " << id;
     }
 
-    ASSERT_TRUE(e.delete_torrent(*a, true));
+    ASSERT_TRUE(delete_now(e, *a, true).ok());
     EXPECT_TRUE(wait_until([&] {
         return std::none_of(alpha.files.begin(), alpha.files.end(), [&](const FileSpec& f) {
             return fs::exists(downloaded(alpha, outer, f.path));
         });
     })) << "the deleted torrent's files are still there";
-    ASSERT_TRUE(e.delete_torrent(*g, true));
+    ASSERT_TRUE(delete_now(e, *g, true).ok());
     EXPECT_TRUE(wait_until([&] { return !fs::exists(own); })) << "its own folder is still there";
 
     // Beta keeps its data and stays complete, also when checked again after a restart.

@@ -303,6 +303,40 @@ Result<std::shared_ptr<engine::TorrentEngine>> start_engine(
     return engine::TorrentEngine::create(data_folder, &loopback_hooks());
 }
 
+Result<models::TorrentMetadataPreview> preview_now(engine::TorrentEngine& engine,
+                                                   const std::string& source) {
+    return wait_answer<models::TorrentMetadataPreview>(
+        [&](auto done) { engine.preview_torrent(source, std::move(done)); });
+}
+
+Result<models::TorrentId> add_now(engine::TorrentEngine& engine, const std::string& source,
+                                  const std::optional<std::string>& output_folder,
+                                  const std::optional<std::vector<std::uint64_t>>& selected_files,
+                                  std::optional<bool> start_paused,
+                                  std::optional<bool> sequential) {
+    return wait_answer<models::TorrentId>([&](auto done) {
+        engine.add_torrent(source, output_folder, selected_files, start_paused, sequential,
+                           std::move(done));
+    });
+}
+
+Result<void> delete_now(engine::TorrentEngine& engine, models::TorrentId id, bool delete_files) {
+    return wait_answer<void>(
+        [&](auto done) { engine.delete_torrent(id, delete_files, std::move(done)); });
+}
+
+Result<bt::AddOutcome> add_to_session_now(bt::EngineSession& session,
+                                          const bt::TorrentSource& source,
+                                          const bt::EngineAddOptions& options) {
+    return wait_answer<bt::AddOutcome>(
+        [&](auto done) { session.add_to_session(source, options, std::move(done)); });
+}
+
+Result<void> remove_now(bt::EngineSession& session, bt::TorrentId id, bool delete_files) {
+    return wait_answer<void>(
+        [&](auto done) { session.remove_from_session(id, delete_files, std::move(done)); });
+}
+
 Result<bt::TorrentId> add_torrent(engine::TorrentEngine& engine, const std::string& source,
                                   const std::filesystem::path& target,
                                   std::optional<std::vector<bt::FileId>> selection, bool paused) {
@@ -321,7 +355,7 @@ Result<bt::TorrentId> add_torrent(engine::TorrentEngine& engine, const std::stri
     options.target_folder = target.string();
     options.extra_trackers = engine.get_trackers();
     std::filesystem::create_directories(target);
-    auto added = engine.session->add_to_session(src, options);
+    auto added = add_to_session_now(*engine.session, src, options);
     if (!added) {
         return Error{added.error()};
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,6 +142,32 @@ Result<bt::TorrentId> add_torrent(engine::TorrentEngine& engine, const std::stri
                                   const std::filesystem::path& target,
                                   std::optional<std::vector<bt::FileId>> selection = std::nullopt,
                                   bool paused = false);
+
+// Starts an operation that answers through a completion and waits for the answer; "no answer"
+// when none came in time.
+template <class T, class Start>
+Result<T> wait_answer(Start&& start, std::chrono::seconds timeout = std::chrono::seconds(120)) {
+    auto answer = std::make_shared<std::promise<Result<T>>>();
+    auto got = answer->get_future();
+    start([answer](Result<T> result) { answer->set_value(std::move(result)); });
+    if (got.wait_for(timeout) != std::future_status::ready) {
+        return Error{"no answer"};
+    }
+    return got.get();
+}
+
+// The engine's operations that answer through a completion, waited for.
+Result<models::TorrentMetadataPreview> preview_now(engine::TorrentEngine& engine,
+                                                   const std::string& source);
+Result<models::TorrentId> add_now(engine::TorrentEngine& engine, const std::string& source,
+                                  const std::optional<std::string>& output_folder,
+                                  const std::optional<std::vector<std::uint64_t>>& selected_files,
+                                  std::optional<bool> start_paused, std::optional<bool> sequential);
+Result<void> delete_now(engine::TorrentEngine& engine, models::TorrentId id, bool delete_files);
+Result<bt::AddOutcome> add_to_session_now(bt::EngineSession& session,
+                                          const bt::TorrentSource& source,
+                                          const bt::EngineAddOptions& options);
+Result<void> remove_now(bt::EngineSession& session, bt::TorrentId id, bool delete_files);
 
 // Polls `done` every 100 ms until it holds or the time is up.
 bool wait_until(const std::function<bool()>& done,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,9 @@ class FakeHost final : public commands::Host {
     Result<void> open_with_default_app(const std::filesystem::path& path) override {
         std::lock_guard guard(lock_);
         opened_.push_back(path);
+        if (open_throws_) {
+            throw std::runtime_error(*open_throws_);
+        }
         if (open_error_) {
             return Error{*open_error_};
         }
@@ -57,6 +61,7 @@ class FakeHost final : public commands::Host {
 
     void fail_emits() { emit_succeeds_ = false; }
     void fail_opens(std::string text) { open_error_ = std::move(text); }
+    void throw_on_open(std::string what) { open_throws_ = std::move(what); }
 
   private:
     std::shared_ptr<engine::TorrentEngine> engine_;
@@ -66,6 +71,7 @@ class FakeHost final : public commands::Host {
     std::vector<std::pair<std::string, std::string>> notifications_;
     bool emit_succeeds_ = true;
     std::optional<std::string> open_error_;
+    std::optional<std::string> open_throws_;
 };
 
 }  // namespace zarnowel::testing

@@ -65,9 +65,11 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
 
 ReadOnlyFile::ReadOnlyFile(std::filesystem::path path) : path_(std::move(path)) {
     if (::geteuid() != 0) {
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_read |
-                                                std::filesystem::perms::group_read |
-                                                std::filesystem::perms::others_read);
+        using std::filesystem::perms;
+        const perms read = perms::owner_read | perms::group_read | perms::others_read;
+        const perms enter = perms::owner_exec | perms::group_exec | perms::others_exec;
+        std::filesystem::permissions(path_,
+                                     std::filesystem::is_directory(path_) ? read | enter : read);
         ok_ = true;
         return;
     }

@@ -27,9 +27,10 @@ class TempFolder {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
 
-// Makes a file unwritable for this process for its lifetime: mode 0444 for an ordinary user; as
-// root, which ignores permission bits, the immutable attribute. `ok()` is false when neither
-// works here (the test should then skip).
+// Makes a file unwritable for this process for its lifetime, or a folder unable to take new
+// entries (its files stay writable): mode 0444 (0555 for a folder) for an ordinary user; as root,
+// which ignores permission bits, the immutable attribute. `ok()` is false when neither works here
+// (the test should then skip).
 class ReadOnlyFile {
   public:
     explicit ReadOnlyFile(std::filesystem::path path);

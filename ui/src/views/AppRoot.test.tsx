@@ -130,7 +130,8 @@ describe("AppRoot", () => {
     render(<AppRoot />);
     await flush();
     expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
-    expect(screen.getByText("No torrents found")).toBeTruthy();
+    expect(document.querySelector(".table-loading")).not.toBeNull();
+    expect(screen.queryByText("No torrents found")).toBeNull();
     expect(console.error).toHaveBeenCalledWith(
       "Initialization error:",
       "Command get_config not found",

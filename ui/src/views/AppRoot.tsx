@@ -45,6 +45,9 @@ function isTorrentFile(file: File): boolean {
 
 export function AppRoot() {
   const [stats, setStats] = useState<GlobalStats>(EMPTY_STATS);
+  // Until the first list arrives the page knows nothing about the transfers: it must not claim
+  // there are none.
+  const [listArrived, setListArrived] = useState(false);
   // Text of the statistics event last shown; an event repeating it would show the same rows.
   const shownStatsText = useRef<string | null>(null);
   const changeStats = useCallback((next: SetStateAction<GlobalStats>) => {
@@ -87,6 +90,7 @@ export function AppRoot() {
         setAppConfig(config);
         document.documentElement.setAttribute("data-theme", config.theme || "dark");
         changeStats(await callHostCommand<GlobalStats>("get_global_stats"));
+        setListArrived(true);
       } catch (error) {
         console.error("Initialization error:", error);
       }
@@ -99,6 +103,7 @@ export function AppRoot() {
     subscribeHostEvent<GlobalStats>("torrent://stats", (payload, text) => {
       if (text !== null && text === shownStatsText.current) return;
       setStats(payload);
+      setListArrived(true);
       shownStatsText.current = text;
     }).then((stop) => {
       if (active) unsubscribe = stop;
@@ -313,10 +318,12 @@ export function AppRoot() {
           onSelectFilter={setActiveFilter}
           torrents={stats.torrents}
           language={language}
+          loading={!listArrived}
         />
         <main className="content-area">
           <TorrentTable
             torrents={visibleTorrents}
+            loading={!listArrived}
             selectedTorrentId={selectedTorrentId}
             language={language}
             onSelectTorrent={onSelectTorrent}

@@ -16,6 +16,8 @@ export interface FilterSidebarProps {
   onSelectFilter: (filter: FilterId) => void;
   torrents: TorrentSummary[];
   language: string;
+  // The counts stay hidden until the first list has arrived.
+  loading?: boolean;
 }
 
 const FILTERS: { id: FilterId; label: TextKey; icon: LucideIcon }[] = [
@@ -32,6 +34,7 @@ export function FilterSidebar({
   onSelectFilter,
   torrents,
   language,
+  loading = false,
 }: FilterSidebarProps) {
   const t = getTranslations(language);
   const counts = countByFilter(torrents);
@@ -44,13 +47,14 @@ export function FilterSidebar({
             type="button"
             className={id === currentFilter ? "nav-item active" : "nav-item"}
             data-filter={id}
+            title={t[label]}
             onClick={() => onSelectFilter(id)}
           >
             <span className="nav-item-left">
               <Icon size={14} />
-              <span>{t[label]}</span>
+              <span className="nav-item-label">{t[label]}</span>
             </span>
-            <span className="nav-count">{counts[id]}</span>
+            {!loading && <span className="nav-count">{counts[id]}</span>}
           </button>
         ))}
       </nav>

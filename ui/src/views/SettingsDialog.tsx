@@ -271,7 +271,9 @@ export function SettingsDialog({ onClose, onConfigSaved, onThemeChange }: Settin
   return (
     <ModalOverlay onClose={onClose}>
       <div className="modal-dialog settings-dialog">
-        <form className="settings-form" onSubmit={save}>
+        {/* The dialog's own rules judge the fields: the browser's checks would block Save on a
+            fractional or negative limit and on a reply address without a domain. */}
+        <form className="settings-form" noValidate onSubmit={save}>
           <DialogHeader title={t.settingsTitle} onClose={onClose} />
           <div className="settings-layout">
             <nav className="settings-sidebar">
@@ -687,6 +689,7 @@ function LimitField({
         id={id}
         type="number"
         min="0"
+        step="any"
         className="mono-input"
         placeholder="0 (Unlimited)"
         value={value}

@@ -34,9 +34,12 @@ import {
   type ContextMenuState,
   type TorrentActionHandlers,
 } from "./TorrentContextMenu";
+import { BusyIcon } from "./dialogParts";
 
 export interface TorrentTableProps extends TorrentActionHandlers {
   torrents: TorrentSummary[];
+  // True until the first list has arrived: the table then shows neither rows nor the empty state.
+  loading?: boolean;
   selectedTorrentId: TorrentId | null;
   language: string;
   onSelectTorrent: (id: TorrentId) => void;
@@ -233,6 +236,7 @@ const TorrentRow = memo(function TorrentRow({
 
 export function TorrentTable({
   torrents,
+  loading = false,
   selectedTorrentId,
   language,
   onSelectTorrent,
@@ -318,7 +322,11 @@ export function TorrentTable({
       onContextMenu={onEmptyMenu}
       onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
     >
-      {torrents.length === 0 ? (
+      {loading && torrents.length === 0 ? (
+        <div className="table-loading" role="status" aria-busy="true">
+          <BusyIcon size={24} />
+        </div>
+      ) : torrents.length === 0 ? (
         <div className="empty-state">
           <Inbox className="empty-state-icon" />
           <div style={{ fontSize: 15, fontWeight: 600, color: "var(--text-primary)" }}>

@@ -43,7 +43,13 @@ export function DialogHeader({ title, onClose, icon, titleClassName }: DialogHea
         {icon}
         {title}
       </span>
-      <button type="button" className="btn-icon dialog-close" aria-label="Close" onClick={onClose}>
+      <button
+        type="button"
+        className="btn-icon dialog-close"
+        aria-label="Close"
+        title="Close"
+        onClick={onClose}
+      >
         <X size={14} />
       </button>
     </div>
