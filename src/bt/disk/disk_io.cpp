@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -33,23 +32,6 @@ constexpr std::size_t kScratchSize = 256 * 1024;
 constexpr int kMaxWorkers = 16;
 // Queued jobs per awake worker before another worker is woken.
 constexpr std::size_t kBacklogPerWorker = 4;
-
-// A full disk reported in the generic category makes the engine quietly stop downloading and
-// only seed (trying to write again minutes later), with no error shown. Reported in a category
-// of its own (same code, same text), it is a disk error like any other: the torrent stops in its
-// error state with the message, and resuming it once there is room carries on.
-class FullDiskCategory final : public boost::system::error_category {
-  public:
-    const char* name() const noexcept override { return "zarnowel.disk"; }
-    std::string message(int code) const override {
-        return boost::system::generic_category().message(code);
-    }
-};
-
-const boost::system::error_category& full_disk_category() {
-    static const FullDiskCategory category;
-    return category;
-}
 
 class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface {
   public:
@@ -543,9 +525,6 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::vector<std::function<void()>> done;
         done.reserve(batch.size());
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (errors[i].ec == boost::system::errc::no_space_on_device) {
-                errors[i].ec = lt::error_code(ENOSPC, full_disk_category());
-            }
             done.emplace_back([h = std::move(batch[i].handler), error = errors[i]] { h(error); });
         }
         post_all(std::move(done));
