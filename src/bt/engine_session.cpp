@@ -12,7 +12,6 @@
 #include <libtorrent/hex.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/peer_info.hpp>
-#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <optional>
@@ -20,6 +19,7 @@
 #include <sstream>
 
 #include "bt/alerts.hpp"
+#include "bt/disk/disk_io.hpp"
 #include "bt/session_state.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
@@ -214,7 +214,7 @@ lt::settings_pack make_pack(const EngineSessionSettings& s, const TestHooks* hoo
                      lt::alert_category::port_mapping | lt::alert_category::performance_warning)));
     pack.set_int(lt::settings_pack::alert_queue_size, 100000);
     // Throughput: the disk layer gets room to queue writes, peers get deep request queues.
-    pack.set_int(lt::settings_pack::aio_threads, 8);
+    pack.set_int(lt::settings_pack::aio_threads, 4);
     pack.set_int(lt::settings_pack::hashing_threads, 4);
     pack.set_int(lt::settings_pack::max_queued_disk_bytes, 64 * 1024 * 1024);
     pack.set_int(lt::settings_pack::max_out_request_queue, 5000);
@@ -399,7 +399,7 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
         return EngineError("error opening session store", records.error());
     }
     lt::session_params params(make_pack(settings, hooks));
-    params.disk_io_constructor = lt::posix_disk_io_constructor;
+    params.disk_io_constructor = disk::make_disk_io;
     if (impl->dht_enabled && (!hooks || hooks->dht_cache)) {
         if (auto file = dht_cache_file()) {
             impl->dht_cache.emplace(*file);

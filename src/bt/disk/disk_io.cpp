@@ -1,0 +1,601 @@
+#include "bt/disk/disk_io.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <libtorrent/disk_observer.hpp>
+#include <libtorrent/hasher.hpp>
+#include <libtorrent/peer_request.hpp>
+
+#include "bt/disk/block_store.hpp"
+#include "bt/disk/descriptor_cache.hpp"
+#include "bt/disk/storage.hpp"
+
+namespace zarnowel::bt::disk {
+namespace {
+
+constexpr std::size_t kDescriptorsWanted = 256;
+constexpr std::int64_t kRetainBudget = 32 * 1024 * 1024;
+constexpr std::size_t kScratchSize = 256 * 1024;
+constexpr int kMaxWorkers = 16;
+// Queued jobs per awake worker before another worker is woken.
+constexpr std::size_t kBacklogPerWorker = 4;
+
+class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface {
+  public:
+    DiskIo(lt::io_context& ios, const lt::settings_interface& settings, lt::counters& counters)
+        : ios_(ios),
+          settings_(settings),
+          counters_(counters),
+          descriptors_(descriptor_budget(kDescriptorsWanted)),
+          store_(kRetainBudget) {
+        settings_updated();
+        int count = std::clamp(settings_.get_int(lt::settings_pack::aio_threads), 1, kMaxWorkers);
+        for (int i = 0; i < count; ++i) {
+            workers_.emplace_back([this] { work(); });
+        }
+    }
+
+    ~DiskIo() override { abort(true); }
+
+    void free_disk_buffer(char* buf) override { std::free(buf); }
+
+    void settings_updated() override {
+        max_queued_ =
+            std::max(kBlockSize, settings_.get_int(lt::settings_pack::max_queued_disk_bytes));
+    }
+
+    lt::storage_holder new_torrent(const lt::storage_params& params,
+                                   const std::shared_ptr<void>& torrent) override {
+        auto st = std::make_shared<Storage>(params, next_id_++, descriptors_, torrent);
+        lt::storage_index_t slot;
+        if (!free_slots_.empty()) {
+            slot = free_slots_.back();
+            free_slots_.pop_back();
+            storages_[slot] = std::move(st);
+        } else {
+            slot = storages_.end_index();
+            storages_.push_back(std::move(st));
+        }
+        return lt::storage_holder(slot, *this);
+    }
+
+    void remove_torrent(lt::storage_index_t slot) override {
+        auto st = std::move(storages_[slot]);
+        free_slots_.push_back(slot);
+        st->detach();
+        store_.drop_storage(st->index(), true);
+    }
+
+    void async_read(lt::storage_index_t slot, const lt::peer_request& r,
+                    std::function<void(lt::disk_buffer_holder, const lt::storage_error&)> handler,
+                    lt::disk_job_flags_t) override {
+        auto st = storages_[slot];
+        char* buf = static_cast<char*>(std::malloc(static_cast<std::size_t>(r.length)));
+        if (!buf) {
+            lt::storage_error error;
+            error.ec = lt::errors::no_memory;
+            error.operation = lt::operation_t::alloc_cache_piece;
+            post([this, h = std::move(handler), error] {
+                h(lt::disk_buffer_holder(*this, nullptr, 0), error);
+            });
+            return;
+        }
+        PieceKey key{st->index(), static_cast<int>(r.piece)};
+        auto missing = store_.copy_out(key, r.start, lt::span<char>(buf, r.length));
+        if (missing.empty()) {
+            post([this, h = std::move(handler), buf, length = r.length] {
+                h(lt::disk_buffer_holder(*this, buf, length), lt::storage_error());
+            });
+            return;
+        }
+        submit(st, false, [this, st, r, buf, missing, h = std::move(handler)](std::vector<char>&) {
+            lt::storage_error error;
+            for (auto [start, length] : missing) {
+                if (!st->read(r.piece, r.start + start, lt::span<char>(buf + start, length),
+                              error)) {
+                    break;
+                }
+            }
+            counters_.inc_stats_counter(lt::counters::num_blocks_read);
+            counters_.inc_stats_counter(lt::counters::num_read_ops);
+            post([this, h, buf, length = r.length, error] {
+                h(lt::disk_buffer_holder(*this, buf, length), error);
+            });
+        });
+    }
+
+    bool async_write(lt::storage_index_t slot, const lt::peer_request& r, const char* buf,
+                     std::shared_ptr<lt::disk_observer> observer,
+                     std::function<void(const lt::storage_error&)> handler,
+                     lt::disk_job_flags_t) override {
+        auto st = storages_[slot];
+        PieceKey key{st->index(), static_cast<int>(r.piece)};
+        std::int64_t queued =
+            store_.insert(key, r.start, lt::span<const char>(buf, r.length), st->shape(r.piece));
+        bool start = false;
+        {
+            std::lock_guard guard(lock_);
+            auto& pending = writes_[st.get()];
+            pending.blocks.push_back(PendingWrite{r.piece, r.start, std::move(handler)});
+            start = !std::exchange(pending.draining, true);
+        }
+        if (start) {
+            submit(st, false, [this, st](std::vector<char>&) { drain_writes(st); });
+        }
+        if (queued <= max_queued_) {
+            return false;
+        }
+        // A worker finishing writes wakes the observers under this lock, after lowering the
+        // queued bytes: checking again under it leaves no observer waiting for nothing.
+        std::lock_guard guard(observers_lock_);
+        if (store_.queued_bytes() <= max_queued_) {
+            return false;
+        }
+        if (observer) {
+            observers_.push_back(std::move(observer));
+        }
+        return true;
+    }
+
+    void async_hash(
+        lt::storage_index_t slot, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2,
+        lt::disk_job_flags_t,
+        std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)>
+            handler) override {
+        // Shared, not copied: the handler owns the memory `v2` points into.
+        hash_job(storages_[slot], piece, v2, std::make_shared<HashHandler>(std::move(handler)));
+    }
+
+    void async_hash2(
+        lt::storage_index_t slot, lt::piece_index_t piece, int offset, lt::disk_job_flags_t,
+        std::function<void(lt::piece_index_t, const lt::sha256_hash&, const lt::storage_error&)>
+            handler) override {
+        auto st = storages_[slot];
+        submit(
+            st, false,
+            [this, st, piece, offset, h = std::move(handler)](std::vector<char>& scratch) {
+                lt::storage_error error;
+                int length = std::clamp(st->files().piece_size2(piece) - offset, 0, kBlockSize);
+                lt::span<char> buf(scratch.data(), length);
+                auto missing =
+                    store_.copy_out(PieceKey{st->index(), static_cast<int>(piece)}, offset, buf);
+                for (auto [start, run] : missing) {
+                    if (!st->read(piece, offset + start, buf.subspan(start, run), error)) {
+                        break;
+                    }
+                }
+                lt::sha256_hash hash = lt::hasher256(buf.data(), length).final();
+                post([h, piece, hash, error] { h(piece, hash, error); });
+            },
+            true);
+    }
+
+    void async_move_storage(
+        lt::storage_index_t slot, std::string path, lt::move_flags_t flags,
+        std::function<void(lt::status_t, const std::string&, const lt::storage_error&)> handler)
+        override {
+        auto st = storages_[slot];
+        submit(
+            st, true,
+            [this, st, path, flags, h = std::move(handler)](std::vector<char>&) {
+                lt::storage_error error;
+                auto [status, where] = st->move(path, flags, error);
+                post([h, status = status, where = where, error] { h(status, where, error); });
+            },
+            true);
+    }
+
+    void async_release_files(lt::storage_index_t slot, std::function<void()> handler) override {
+        auto st = storages_[slot];
+        submit(st, true, [this, st, h = std::move(handler)](std::vector<char>&) {
+            st->release();
+            store_.drop_storage(st->index(), false);
+            if (h) {
+                post(h);
+            }
+        });
+    }
+
+    void async_check_files(
+        lt::storage_index_t slot, const lt::add_torrent_params* resume,
+        lt::aux::vector<std::string, lt::file_index_t>,
+        std::function<void(lt::status_t, const lt::storage_error&)> handler) override {
+        auto st = storages_[slot];
+        bool trust = settings_.get_bool(lt::settings_pack::no_recheck_incomplete_resume);
+        submit(
+            st, true,
+            [this, st, resume, trust, h = std::move(handler)](std::vector<char>&) {
+                lt::storage_error error;
+                lt::status_t status = st->check(resume, trust, error);
+                post([h, status, error] { h(status, error); });
+            },
+            true);
+    }
+
+    void async_stop_torrent(lt::storage_index_t slot, std::function<void()> handler) override {
+        async_release_files(slot, std::move(handler));
+    }
+
+    void async_rename_file(
+        lt::storage_index_t slot, lt::file_index_t index, std::string name,
+        std::function<void(const std::string&, lt::file_index_t, const lt::storage_error&)> handler)
+        override {
+        auto st = storages_[slot];
+        submit(st, true, [this, st, index, name, h = std::move(handler)](std::vector<char>&) {
+            lt::storage_error error;
+            st->rename(index, name, error);
+            post([h, name, index, error] { h(name, index, error); });
+        });
+    }
+
+    void async_delete_files(lt::storage_index_t slot, lt::remove_flags_t options,
+                            std::function<void(const lt::storage_error&)> handler) override {
+        auto st = storages_[slot];
+        submit(st, true, [this, st, options, h = std::move(handler)](std::vector<char>&) {
+            lt::storage_error error;
+            store_.drop_storage(st->index(), true);
+            st->remove_files(options, error);
+            post([h, error] { h(error); });
+        });
+    }
+
+    void async_set_file_priority(
+        lt::storage_index_t slot, FilePriorities prio,
+        std::function<void(const lt::storage_error&, FilePriorities)> handler) override {
+        auto st = storages_[slot];
+        submit(st, true, [this, st, prio, h = std::move(handler)](std::vector<char>&) mutable {
+            lt::storage_error error;
+            st->set_priorities(prio, error);
+            post([h, error, prio] { h(error, prio); });
+        });
+    }
+
+    void async_clear_piece(lt::storage_index_t slot, lt::piece_index_t piece,
+                           std::function<void(lt::piece_index_t)> handler) override {
+        auto st = storages_[slot];
+        submit(st, true, [this, st, piece, h = std::move(handler)](std::vector<char>&) {
+            store_.clear_piece(PieceKey{st->index(), static_cast<int>(piece)});
+            post([h, piece] { h(piece); });
+        });
+    }
+
+    void update_stats_counters(lt::counters& c) const override {
+        c.set_value(lt::counters::queued_write_bytes, store_.queued_bytes());
+        c.set_value(lt::counters::disk_blocks_in_use, store_.blocks());
+        std::lock_guard guard(lock_);
+        c.set_value(lt::counters::queued_disk_jobs, static_cast<std::int64_t>(queue_.size()));
+        c.set_value(lt::counters::num_running_disk_jobs, active_);
+    }
+
+    std::vector<lt::open_file_state> get_status(lt::storage_index_t slot) const override {
+        if (slot >= storages_.end_index() || !storages_[slot]) {
+            return {};
+        }
+        return storages_[slot]->open_files();
+    }
+
+    // Workers keep serving jobs until the layer is destroyed (or told to wait): torrents still
+    // stopping after the session's abort have their jobs done.
+    void abort(bool wait) override {
+        if (!wait) {
+            return;
+        }
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& w : workers_) {
+            if (w.joinable()) {
+                w.join();
+            }
+        }
+    }
+
+    void submit_jobs() override {}
+
+  private:
+    using Run = std::function<void(std::vector<char>& scratch)>;
+    using WorkGuard = boost::asio::executor_work_guard<lt::io_context::executor_type>;
+    // Keeps the network thread's loop alive until the job's completion has been posted, so
+    // that no completion is left behind when the session winds down.
+    struct Job {
+        std::shared_ptr<Storage> storage;
+        bool fence = false;
+        Run run;
+        std::optional<WorkGuard> work;
+    };
+    struct PendingWrite {
+        lt::piece_index_t piece;
+        int offset = 0;
+        std::function<void(const lt::storage_error&)> handler;
+    };
+    // Writes of one storage wait here for the one job that writes them in arrival order: one
+    // writer per storage keeps workers from contending for a file's lock in the kernel, and a
+    // worker writes every block that came in meanwhile without another wake-up. Like libtorrent
+    // itself, this relies on the engine not writing blocks it has just asked to delete, move or
+    // clear before that answered.
+    struct WriteQueue {
+        std::deque<PendingWrite> blocks;
+        bool draining = false;
+    };
+    // Per storage: jobs in the queue or running, and jobs held back behind a fence.
+    struct Gate {
+        int running = 0;
+        bool fence = false;
+        std::deque<Job> held;
+    };
+
+    // Completions go to the network thread in batches: one wake-up of its loop runs every
+    // completion that arrived meanwhile.
+    void post(std::function<void()> completion) {
+        bool first = false;
+        {
+            std::lock_guard guard(done_lock_);
+            first = done_.empty();
+            done_.push_back(std::move(completion));
+        }
+        if (first) {
+            lt::post(ios_, [this] { run_completions(); });
+        }
+    }
+
+    void post_all(std::vector<std::function<void()>> completions) {
+        bool first = false;
+        {
+            std::lock_guard guard(done_lock_);
+            first = done_.empty();
+            if (first) {
+                done_.swap(completions);
+            } else {
+                std::move(completions.begin(), completions.end(), std::back_inserter(done_));
+            }
+        }
+        if (first) {
+            lt::post(ios_, [this] { run_completions(); });
+        }
+    }
+
+    void run_completions() {
+        std::vector<std::function<void()>> batch;
+        {
+            std::lock_guard guard(done_lock_);
+            batch.swap(done_);
+        }
+        for (auto& completion : batch) {
+            completion();
+        }
+    }
+
+    // Wakes a sleeping worker when no worker is awake or the awake ones have a backlog. Called
+    // with the lock held.
+    void wake_locked() {
+        if (idle_ > 0 && queue_.size() > kBacklogPerWorker * static_cast<std::size_t>(active_)) {
+            wake_.notify_one();
+        }
+    }
+
+    // A heavy job (hashing a piece, checking or moving files) gets a worker of its own at once.
+    void submit(const std::shared_ptr<Storage>& st, bool fence, Run run, bool heavy = false) {
+        {
+            std::lock_guard guard(lock_);
+            Gate& gate = gates_[st.get()];
+            Job job{st, fence, std::move(run), boost::asio::make_work_guard(ios_)};
+            if (gate.fence || !gate.held.empty() || (fence && gate.running > 0)) {
+                gate.held.push_back(std::move(job));
+                return;
+            }
+            if (fence) {
+                gate.fence = true;
+            } else {
+                ++gate.running;
+            }
+            queue_.push_back(std::move(job));
+            if (heavy && idle_ > 0) {
+                wake_.notify_one();
+            } else {
+                wake_locked();
+            }
+        }
+    }
+
+    // Lets held jobs go once what they wait for has finished. Called with the lock held.
+    void release_held(Storage* st) {
+        auto it = gates_.find(st);
+        Gate& gate = it->second;
+        while (!gate.held.empty() && !gate.fence) {
+            Job& next = gate.held.front();
+            if (next.fence) {
+                if (gate.running > 0) {
+                    break;
+                }
+                gate.fence = true;
+            } else {
+                ++gate.running;
+            }
+            queue_.push_back(std::move(next));
+            gate.held.pop_front();
+            wake_locked();
+        }
+        if (gate.running == 0 && !gate.fence && gate.held.empty()) {
+            gates_.erase(it);
+        }
+    }
+
+    void work() {
+        std::vector<char> scratch(kScratchSize);
+        std::unique_lock guard(lock_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(guard, [this] { return !queue_.empty() || (stopping_ && active_ == 0); });
+            --idle_;
+            if (queue_.empty()) {
+                wake_.notify_all();
+                return;
+            }
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            ++active_;
+            wake_locked();
+            guard.unlock();
+            job.run(scratch);
+            guard.lock();
+            --active_;
+            Gate& gate = gates_[job.storage.get()];
+            if (job.fence) {
+                gate.fence = false;
+            } else {
+                --gate.running;
+            }
+            release_held(job.storage.get());
+            if (stopping_ && active_ == 0) {
+                wake_.notify_all();
+            }
+            guard.unlock();
+            job.work.reset();
+            job.run = nullptr;
+            job.storage.reset();
+            guard.lock();
+        }
+    }
+
+    using HashHandler =
+        std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)>;
+
+    // A piece is hashed once all its blocks are written, so that a block that failed to be
+    // written fails the piece even though its bytes were at hand in memory.
+    void hash_job(std::shared_ptr<Storage> st, lt::piece_index_t piece,
+                  lt::span<lt::sha256_hash> v2, std::shared_ptr<HashHandler> handler) {
+        submit(
+            st, false,
+            [this, st, piece, v2, handler](std::vector<char>& scratch) {
+                PieceKey key{st->index(), static_cast<int>(piece)};
+                if (store_.defer_until_written(key, [this, st, piece, v2, handler] {
+                        hash_job(st, piece, v2, handler);
+                    })) {
+                    return;
+                }
+                lt::storage_error error;
+                lt::sha1_hash v1;
+                store_.hash_piece(
+                    key, st->shape(piece), v2, v1, scratch,
+                    [&](int offset, lt::span<char> buf) {
+                        return st->read(piece, offset, buf, error);
+                    },
+                    error);
+                post([handler, piece, v1, error] { (*handler)(piece, v1, error); });
+            },
+            true);
+    }
+
+    void drain_writes(const std::shared_ptr<Storage>& st) {
+        std::deque<PendingWrite> batch;
+        {
+            std::lock_guard guard(lock_);
+            batch.swap(writes_.at(st.get()).blocks);
+        }
+        std::vector<BlockStore::WriteRef> refs;
+        for (const auto& w : batch) {
+            refs.push_back(
+                BlockStore::WriteRef{PieceKey{st->index(), static_cast<int>(w.piece)}, w.offset});
+        }
+        std::vector<lt::storage_error> errors(batch.size());
+        std::int64_t queued =
+            store_.write_blocks(refs, [&](std::size_t i, lt::span<const char> data) {
+                st->write(batch[i].piece, batch[i].offset, data, errors[i]);
+                return errors[i];
+            });
+        counters_.inc_stats_counter(lt::counters::num_blocks_written,
+                                    static_cast<std::int64_t>(batch.size()));
+        counters_.inc_stats_counter(lt::counters::num_write_ops,
+                                    static_cast<std::int64_t>(batch.size()));
+        std::vector<std::function<void()>> done;
+        done.reserve(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            done.emplace_back([h = std::move(batch[i].handler), error = errors[i]] { h(error); });
+        }
+        post_all(std::move(done));
+        wake_observers(queued);
+        // Blocks that came meanwhile go in a job of their own, behind any job that must wait
+        // for the writes so far (a streaming download would otherwise hold it back for good).
+        bool more = false;
+        {
+            std::lock_guard guard(lock_);
+            auto it = writes_.find(st.get());
+            more = !it->second.blocks.empty();
+            if (!more) {
+                writes_.erase(it);
+            }
+        }
+        if (more) {
+            submit(st, false, [this, st](std::vector<char>&) { drain_writes(st); });
+        }
+    }
+
+    void wake_observers(std::int64_t queued) {
+        std::vector<std::shared_ptr<lt::disk_observer>> waiting;
+        {
+            std::lock_guard guard(observers_lock_);
+            if (observers_.empty() || queued > max_queued_ / 2) {
+                return;
+            }
+            waiting.swap(observers_);
+        }
+        post([waiting = std::move(waiting)] {
+            for (const auto& o : waiting) {
+                o->on_disk();
+            }
+        });
+    }
+
+    lt::io_context& ios_;
+    const lt::settings_interface& settings_;
+    lt::counters& counters_;
+    DescriptorCache descriptors_;
+    BlockStore store_;
+
+    // Network thread only.
+    lt::aux::vector<std::shared_ptr<Storage>, lt::storage_index_t> storages_;
+    std::vector<lt::storage_index_t> free_slots_;
+    std::uint32_t next_id_ = 0;
+
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    std::map<Storage*, Gate> gates_;
+    std::map<Storage*, WriteQueue> writes_;
+    int active_ = 0;
+    int idle_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+
+    std::mutex done_lock_;
+    std::vector<std::function<void()>> done_;
+
+    std::atomic<std::int64_t> max_queued_{0};
+    std::mutex observers_lock_;
+    std::vector<std::shared_ptr<lt::disk_observer>> observers_;
+};
+
+}  // namespace
+
+std::unique_ptr<lt::disk_interface> make_disk_io(lt::io_context& ios,
+                                                 const lt::settings_interface& settings,
+                                                 lt::counters& counters) {
+    return std::make_unique<DiskIo>(ios, settings, counters);
+}
+
+}  // namespace zarnowel::bt::disk

@@ -1,0 +1,568 @@
+#include "bt/disk/storage.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include <libtorrent/session_handle.hpp>
+#include <libtorrent/torrent_flags.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "bt/disk/file_io.hpp"
+#include "bt/disk/file_slices.hpp"
+
+namespace zarnowel::bt::disk {
+namespace {
+
+namespace fs = std::filesystem;
+
+lt::error_code errno_code(int e) {
+    return lt::error_code(e, boost::system::generic_category());
+}
+
+void fail(lt::storage_error& error, lt::error_code ec, lt::file_index_t file, lt::operation_t op) {
+    error.ec = ec;
+    error.file(file);
+    error.operation = op;
+}
+
+std::string hex(const lt::sha1_hash& h) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (auto byte : h) {
+        auto b = static_cast<unsigned char>(byte);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+Storage::Storage(const lt::storage_params& params, std::uint32_t index,
+                 DescriptorCache& descriptors, std::shared_ptr<void> owner)
+    : files_(params.files),
+      renamed_(params.mapped_files ? std::make_unique<lt::file_storage>(*params.mapped_files)
+                                   : nullptr),
+      save_path_(params.path),
+      index_(index),
+      descriptors_(descriptors),
+      owner_(std::move(owner)),
+      priorities_(params.priorities),
+      kept_in_place_(static_cast<std::size_t>(params.files.num_files()), false),
+      part_(std::make_unique<PartFile>(params.path, "." + hex(params.info_hash) + ".parts",
+                                       params.files.num_pieces(), params.files.piece_length())) {}
+
+Storage::~Storage() {
+    descriptors_.erase_storage(index_);
+}
+
+PieceShape Storage::shape(lt::piece_index_t piece) const {
+    const auto& f = files();
+    return PieceShape{f.piece_size(piece), f.v2() ? f.piece_size2(piece) : -1};
+}
+
+std::string Storage::path_of(lt::file_index_t file) const {
+    return files().file_path(file, save_path_);
+}
+
+bool Storage::in_part_file(lt::file_index_t file) const {
+    return file < priorities_.end_index() && priorities_[file] == lt::dont_download &&
+           !kept_in_place_[static_cast<std::size_t>(static_cast<int>(file))];
+}
+
+void Storage::settle_placement() {
+    std::call_once(placement_, [this] {
+        for (lt::file_index_t file(0); file < priorities_.end_index(); ++file) {
+            if (priorities_[file] == lt::dont_download && !files().pad_file_at(file)) {
+                lt::storage_error ignore;
+                std::int64_t size = 0;
+                kept_in_place_[static_cast<std::size_t>(static_cast<int>(file))] =
+                    file_exists(file, size, ignore);
+            }
+        }
+    });
+}
+
+std::shared_ptr<OpenFile> Storage::open(lt::file_index_t file, bool writable,
+                                        lt::storage_error& error) {
+    FileKey key{index_, static_cast<int>(file)};
+    if (auto found = descriptors_.find(key, writable)) {
+        return found;
+    }
+    std::string path = path_of(file);
+    int flags = (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0 && errno == ENOENT && writable) {
+        std::error_code ec;
+        fs::create_directories(fs::path(path).parent_path(), ec);
+        if (ec) {
+            fail(error, errno_code(ec.value()), file, lt::operation_t::mkdir);
+            return nullptr;
+        }
+        fd = ::open(path.c_str(), flags, 0666);
+    }
+    if (fd < 0) {
+        fail(error, errno_code(errno), file, lt::operation_t::file_open);
+        return nullptr;
+    }
+    auto opened = std::make_shared<OpenFile>(fd, writable);
+    descriptors_.insert(key, opened);
+    return opened;
+}
+
+bool Storage::read(lt::piece_index_t piece, int offset, lt::span<char> buf,
+                   lt::storage_error& error) {
+    settle_placement();
+    for (const auto& slice : map_range(files(), piece, offset, static_cast<int>(buf.size()))) {
+        auto part = buf.subspan(slice.buffer_offset, slice.length);
+        if (slice.pad) {
+            std::fill(part.begin(), part.end(), '\0');
+            continue;
+        }
+        if (in_part_file(slice.file)) {
+            if (auto ec =
+                    part_->read(static_cast<int>(piece), offset + slice.buffer_offset, part)) {
+                fail(error, ec, slice.file, lt::operation_t::partfile_read);
+                return false;
+            }
+            continue;
+        }
+        auto f = open(slice.file, false, error);
+        if (!f) {
+            return false;
+        }
+        std::size_t got = 0;
+        if (auto ec = read_all(f->fd(), part.data(), part.size(), slice.file_offset, got)) {
+            fail(error, ec, slice.file, lt::operation_t::file_read);
+            return false;
+        }
+        if (got < static_cast<std::size_t>(part.size())) {
+            fail(error, lt::errors::file_too_short, slice.file, lt::operation_t::file_read);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Storage::write(lt::piece_index_t piece, int offset, lt::span<const char> buf,
+                    lt::storage_error& error) {
+    settle_placement();
+    touched_ = true;
+    for (const auto& slice : map_range(files(), piece, offset, static_cast<int>(buf.size()))) {
+        if (slice.pad) {
+            continue;
+        }
+        auto part = buf.subspan(slice.buffer_offset, slice.length);
+        if (in_part_file(slice.file)) {
+            if (auto ec =
+                    part_->write(static_cast<int>(piece), offset + slice.buffer_offset, part)) {
+                fail(error, ec, slice.file, lt::operation_t::partfile_write);
+                return false;
+            }
+            continue;
+        }
+        auto f = open(slice.file, true, error);
+        if (!f) {
+            return false;
+        }
+        if (auto ec = write_all(f->fd(), part.data(), part.size(), slice.file_offset)) {
+            fail(error, ec, slice.file, lt::operation_t::file_write);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Storage::file_exists(lt::file_index_t file, std::int64_t& size,
+                          lt::storage_error& error) const {
+    struct stat st {};
+    if (::stat(path_of(file).c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            fail(error, errno_code(errno), file, lt::operation_t::file_stat);
+        }
+        size = -1;
+        return false;
+    }
+    size = st.st_size;
+    return true;
+}
+
+void Storage::create_empty_files(lt::storage_error& error) {
+    const auto& f = files();
+    for (auto file : f.file_range()) {
+        if (f.file_size(file) != 0 || f.pad_file_at(file) ||
+            (file < priorities_.end_index() && priorities_[file] == lt::dont_download)) {
+            continue;
+        }
+        std::int64_t size = 0;
+        if (file_exists(file, size, error) || error) {
+            if (error) {
+                return;
+            }
+            continue;
+        }
+        if (f.file_flags(file) & lt::file_storage::flag_symlink) {
+            std::error_code ec;
+            fs::path link = path_of(file);
+            fs::create_directories(link.parent_path(), ec);
+            fs::path target = fs::path(f.symlink(file))
+                                  .lexically_relative(fs::path(f.file_path(file)).parent_path());
+            fs::create_symlink(target, link, ec);
+            if (ec) {
+                fail(error, errno_code(ec.value()), file, lt::operation_t::symlink);
+                return;
+            }
+            continue;
+        }
+        if (!open(file, true, error)) {
+            return;
+        }
+    }
+}
+
+bool Storage::verify_resume(const lt::add_torrent_params& resume, lt::storage_error& error) const {
+    const auto& f = files();
+    bool seed_mode = bool(resume.flags & lt::torrent_flags::seed_mode);
+    bool seed =
+        seed_mode || (resume.have_pieces.size() >= f.num_pieces() && resume.have_pieces.all_set());
+    auto left_out = [this](lt::file_index_t file) {
+        return file < priorities_.end_index() && priorities_[file] == lt::dont_download;
+    };
+    auto missing = [&](lt::file_index_t file, std::int64_t size) {
+        if (!error) {
+            fail(error, lt::errors::mismatching_file_size, file,
+                 size < 0 ? lt::operation_t::file_stat : lt::operation_t::check_resume);
+        }
+        return false;
+    };
+    if (seed) {
+        for (auto file : f.file_range()) {
+            if (f.pad_file_at(file) || (left_out(file) && !seed_mode)) {
+                continue;
+            }
+            std::int64_t size = 0;
+            if (!file_exists(file, size, error) || size < f.file_size(file)) {
+                return missing(file, size);
+            }
+        }
+        return true;
+    }
+    // Every file holding the start of a piece we have must be there.
+    auto end = std::min(resume.have_pieces.end_index(), f.end_piece());
+    for (lt::piece_index_t piece(0); piece < end; ++piece) {
+        if (!resume.have_pieces.get_bit(piece)) {
+            continue;
+        }
+        auto slices = map_range(f, piece, 0, 1);
+        if (slices.empty()) {
+            continue;
+        }
+        auto file = slices.front().file;
+        if (!left_out(file) && !slices.front().pad) {
+            std::int64_t size = 0;
+            if (!file_exists(file, size, error)) {
+                return missing(file, size);
+            }
+        }
+        // The rest of this file's pieces need no other look.
+        auto after = f.map_file(file, f.file_size(file), 0).piece;
+        if (after > piece) {
+            piece = lt::piece_index_t(static_cast<int>(after) - 1);
+        }
+    }
+    return true;
+}
+
+lt::status_t Storage::check(const lt::add_torrent_params* resume, bool trust_incomplete,
+                            lt::storage_error& error) {
+    settle_placement();
+    const auto& f = files();
+    lt::status_t flags = lt::status_t::no_error;
+    // Files left out that already exist keep their data where it is.
+    for (auto file : f.file_range()) {
+        if (f.pad_file_at(file)) {
+            continue;
+        }
+        lt::storage_error ignore;
+        std::int64_t size = 0;
+        bool exists = file_exists(file, size, ignore);
+        if (exists && size > f.file_size(file)) {
+            flags = flags | lt::status_t::oversized_file;
+        }
+        if (file < priorities_.end_index() && priorities_[file] == lt::dont_download) {
+            kept_in_place_[static_cast<std::size_t>(static_cast<int>(file))] = exists;
+        }
+    }
+    create_empty_files(error);
+    if (error) {
+        return lt::status_t::fatal_disk_error | flags;
+    }
+    lt::add_torrent_params none;
+    const auto& rd = resume ? *resume : none;
+    bool verified = verify_resume(rd, error);
+    if (trust_incomplete) {
+        return lt::status_t::no_error | flags;
+    }
+    if (rd.have_pieces.empty() && !(rd.flags & lt::torrent_flags::seed_mode)) {
+        error = lt::storage_error();
+        for (auto file : f.file_range()) {
+            std::int64_t size = 0;
+            lt::storage_error ignore;
+            if (!f.pad_file_at(file) && file_exists(file, size, ignore) && size > 0) {
+                return lt::status_t::need_full_check | flags;
+            }
+        }
+        return lt::status_t::no_error | flags;
+    }
+    return (verified ? lt::status_t::no_error : lt::status_t::need_full_check) | flags;
+}
+
+bool Storage::export_part_file(lt::file_index_t file, lt::storage_error& error) {
+    const auto& f = files();
+    std::int64_t size = f.file_size(file);
+    if (size == 0) {
+        return true;
+    }
+    auto first = f.map_file(file, 0, 1).piece;
+    auto last = f.map_file(file, size - 1, 1).piece;
+    std::int64_t piece_length = f.piece_length();
+    std::vector<char> buf;
+    for (auto piece = first; piece <= last; ++piece) {
+        int p = static_cast<int>(piece);
+        if (!part_->has(p)) {
+            continue;
+        }
+        std::int64_t piece_start = static_cast<std::int64_t>(p) * piece_length;
+        std::int64_t start = std::max(piece_start, f.file_offset(file));
+        std::int64_t stop = std::min(piece_start + f.piece_size(piece), f.file_offset(file) + size);
+        buf.resize(static_cast<std::size_t>(stop - start));
+        if (auto ec = part_->read(p, static_cast<int>(start - piece_start), buf)) {
+            fail(error, ec, file, lt::operation_t::partfile_read);
+            return false;
+        }
+        auto out = open(file, true, error);
+        if (!out) {
+            return false;
+        }
+        if (auto ec = write_all(out->fd(), buf.data(), buf.size(), start - f.file_offset(file))) {
+            fail(error, ec, file, lt::operation_t::file_write);
+            return false;
+        }
+        // The slot goes once no other file of the piece keeps data in it.
+        bool needed = false;
+        for (const auto& slice : map_range(f, piece, 0, f.piece_size(piece))) {
+            if (slice.file != file && !slice.pad && in_part_file(slice.file)) {
+                needed = true;
+            }
+        }
+        if (!needed) {
+            if (auto ec = part_->erase(p)) {
+                fail(error, ec, file, lt::operation_t::partfile_write);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void Storage::set_priorities(FilePriorities& prio, lt::storage_error& error) {
+    settle_placement();
+    const auto& f = files();
+    if (prio.size() > priorities_.size()) {
+        priorities_.resize(prio.size(), lt::default_priority);
+    }
+    for (lt::file_index_t file(0); file < prio.end_index(); ++file) {
+        if (f.pad_file_at(file)) {
+            continue;
+        }
+        auto old_prio = priorities_[file];
+        auto new_prio = prio[file];
+        auto i = static_cast<std::size_t>(static_cast<int>(file));
+        if (old_prio == lt::dont_download && new_prio != lt::dont_download) {
+            if (in_part_file(file)) {
+                priorities_[file] = new_prio;
+                if (!export_part_file(file, error)) {
+                    priorities_[file] = old_prio;
+                    prio = priorities_;
+                    return;
+                }
+            }
+        } else if (old_prio != lt::dont_download && new_prio == lt::dont_download) {
+            // Data already in the file stays there; a file not started goes to the part file.
+            std::int64_t size = 0;
+            bool exists = file_exists(file, size, error);
+            if (error) {
+                prio = priorities_;
+                return;
+            }
+            kept_in_place_[i] = exists;
+        }
+        priorities_[file] = new_prio;
+    }
+}
+
+void Storage::release() {
+    descriptors_.erase_storage(index_);
+    part_->close();
+    if (touched_) {
+        lt::storage_error ignore;
+        create_empty_files(ignore);
+        descriptors_.erase_storage(index_);
+    }
+}
+
+void Storage::remove_files(lt::remove_flags_t options, lt::storage_error& error) {
+    descriptors_.erase_storage(index_);
+    if (options & lt::session_handle::delete_files) {
+        const auto& f = files();
+        std::set<fs::path> folders;
+        for (auto file : f.file_range()) {
+            if (!f.file_absolute_path(file)) {
+                for (fs::path p = fs::path(f.file_path(file)).parent_path(); !p.empty();
+                     p = p.parent_path()) {
+                    folders.insert(fs::path(save_path_) / p);
+                }
+            }
+            if (::unlink(path_of(file).c_str()) != 0 && errno != ENOENT && errno != ENOTDIR &&
+                !error) {
+                fail(error, errno_code(errno), file, lt::operation_t::file_remove);
+            }
+        }
+        // Deepest first; folders holding anything else stay.
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+            ::rmdir(it->c_str());
+        }
+    }
+    if (options & (lt::session_handle::delete_files | lt::session_handle::delete_partfile)) {
+        if (auto ec = part_->remove(); ec && !error) {
+            fail(error, ec, lt::torrent_status::error_file_partfile, lt::operation_t::file_remove);
+        }
+    }
+    touched_ = false;
+}
+
+std::pair<lt::status_t, std::string> Storage::move(const std::string& path, lt::move_flags_t flags,
+                                                   lt::storage_error& error) {
+    const auto& f = files();
+    std::error_code ec;
+    fs::path to = fs::absolute(path, ec);
+    if (ec) {
+        fail(error, errno_code(ec.value()), lt::file_index_t(-1), lt::operation_t::mkdir);
+        return {lt::status_t::fatal_disk_error, save_path_};
+    }
+    if (flags == lt::move_flags_t::fail_if_exist) {
+        for (auto file : f.file_range()) {
+            if (!f.file_absolute_path(file) && fs::exists(f.file_path(file, to.string()), ec)) {
+                fail(error, errno_code(EEXIST), file, lt::operation_t::file_stat);
+                return {lt::status_t::file_exist, save_path_};
+            }
+        }
+    }
+    fs::create_directories(to, ec);
+    if (ec) {
+        fail(error, errno_code(ec.value()), lt::file_index_t(-1), lt::operation_t::mkdir);
+        return {lt::status_t::fatal_disk_error, save_path_};
+    }
+    descriptors_.erase_storage(index_);
+    lt::status_t result = lt::status_t::no_error;
+    std::vector<std::pair<fs::path, fs::path>> moved;
+    std::set<fs::path> folders;
+    for (auto file : f.file_range()) {
+        if (f.file_absolute_path(file) || f.pad_file_at(file)) {
+            continue;
+        }
+        fs::path from = path_of(file);
+        fs::path dest = f.file_path(file, to.string());
+        for (fs::path p = fs::path(f.file_path(file)).parent_path(); !p.empty();
+             p = p.parent_path()) {
+            folders.insert(fs::path(save_path_) / p);
+        }
+        if (!fs::exists(from, ec)) {
+            continue;
+        }
+        if (flags == lt::move_flags_t::dont_replace && fs::exists(dest, ec)) {
+            result = lt::status_t::need_full_check;
+            continue;
+        }
+        fs::create_directories(dest.parent_path(), ec);
+        if (!ec) {
+            fs::rename(from, dest, ec);
+        }
+        if (ec == std::errc::cross_device_link) {
+            ec.clear();
+            fs::copy_file(from, dest, fs::copy_options::overwrite_existing, ec);
+            if (!ec) {
+                fs::remove(from, ec);
+            }
+        }
+        if (ec) {
+            fail(error, errno_code(ec.value()), file, lt::operation_t::file_rename);
+            // Put back what was moved so the torrent keeps one consistent place.
+            for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+                std::error_code ignore;
+                fs::rename(it->second, it->first, ignore);
+                if (ignore) {
+                    fs::copy_file(it->second, it->first, fs::copy_options::overwrite_existing,
+                                  ignore);
+                    fs::remove(it->second, ignore);
+                }
+            }
+            return {lt::status_t::fatal_disk_error, save_path_};
+        }
+        moved.emplace_back(from, dest);
+    }
+    if (auto pec = part_->move_to(to.string())) {
+        fail(error, pec, lt::torrent_status::error_file_partfile, lt::operation_t::partfile_move);
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        ::rmdir(it->c_str());
+    }
+    save_path_ = to.string();
+    return {result, save_path_};
+}
+
+void Storage::rename(lt::file_index_t index, const std::string& name, lt::storage_error& error) {
+    if (index < lt::file_index_t(0) || index >= files().end_file()) {
+        return;
+    }
+    std::error_code ec;
+    fs::path from = path_of(index);
+    fs::path to = fs::path(name).is_absolute() ? fs::path(name) : fs::path(save_path_) / name;
+    descriptors_.erase(FileKey{index_, static_cast<int>(index)});
+    if (fs::exists(from, ec)) {
+        fs::create_directories(to.parent_path(), ec);
+        if (!ec) {
+            fs::rename(from, to, ec);
+        }
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            fail(error, errno_code(ec.value()), index, lt::operation_t::file_rename);
+            return;
+        }
+    } else if (ec) {
+        fail(error, errno_code(ec.value()), index, lt::operation_t::file_rename);
+        return;
+    }
+    if (!renamed_) {
+        renamed_ = std::make_unique<lt::file_storage>(files_);
+    }
+    renamed_->rename_file(index, name);
+}
+
+std::vector<lt::open_file_state> Storage::open_files() const {
+    std::vector<lt::open_file_state> out;
+    auto now = lt::clock_type::now();
+    for (auto [file, writable] : descriptors_.files_of(index_)) {
+        out.push_back(lt::open_file_state{
+            lt::file_index_t(file),
+            writable ? lt::file_open_mode::read_write : lt::file_open_mode::read_only, now});
+    }
+    return out;
+}
+
+}  // namespace zarnowel::bt::disk

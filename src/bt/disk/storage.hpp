@@ -1,0 +1,87 @@
+// One torrent's files on disk: reads and writes of piece ranges, the part file for pieces that
+// straddle files left out, and the file-level operations (check, delete, move, rename).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/aux_/vector.hpp>
+#include <libtorrent/disk_interface.hpp>
+#include <libtorrent/download_priority.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/file_storage.hpp>
+#include <libtorrent/storage_defs.hpp>
+
+#include "bt/disk/block_store.hpp"
+#include "bt/disk/descriptor_cache.hpp"
+#include "bt/disk/part_file.hpp"
+
+namespace zarnowel::bt::disk {
+
+using FilePriorities = lt::aux::vector<lt::download_priority_t, lt::file_index_t>;
+
+// Reads and writes may run on several threads at once; the other operations run alone (the disk
+// layer holds back every other job of the storage while they run).
+class Storage {
+  public:
+    Storage(const lt::storage_params& params, std::uint32_t index, DescriptorCache& descriptors,
+            std::shared_ptr<void> owner);
+    ~Storage();
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    std::uint32_t index() const { return index_; }
+    const lt::file_storage& files() const { return renamed_ ? *renamed_ : files_; }
+    PieceShape shape(lt::piece_index_t piece) const;
+
+    // Fills `buf` from the files; false with `error` set when that fails.
+    bool read(lt::piece_index_t piece, int offset, lt::span<char> buf, lt::storage_error& error);
+    bool write(lt::piece_index_t piece, int offset, lt::span<const char> buf,
+               lt::storage_error& error);
+
+    // Prepares the files of a torrent being added and judges its resume data.
+    lt::status_t check(const lt::add_torrent_params* resume, bool trust_incomplete,
+                       lt::storage_error& error);
+    // On error `prio` is set back to the priorities in effect.
+    void set_priorities(FilePriorities& prio, lt::storage_error& error);
+    void release();
+    void remove_files(lt::remove_flags_t options, lt::storage_error& error);
+    std::pair<lt::status_t, std::string> move(const std::string& path, lt::move_flags_t flags,
+                                              lt::storage_error& error);
+    void rename(lt::file_index_t index, const std::string& name, lt::storage_error& error);
+    std::vector<lt::open_file_state> open_files() const;
+    // Lets the torrent object go; the storage stays usable for jobs still running.
+    void detach() { owner_.reset(); }
+
+  private:
+    std::shared_ptr<OpenFile> open(lt::file_index_t file, bool writable, lt::storage_error& error);
+    bool in_part_file(lt::file_index_t file) const;
+    void settle_placement();
+    bool file_exists(lt::file_index_t file, std::int64_t& size, lt::storage_error& error) const;
+    bool verify_resume(const lt::add_torrent_params& resume, lt::storage_error& error) const;
+    void create_empty_files(lt::storage_error& error);
+    bool export_part_file(lt::file_index_t file, lt::storage_error& error);
+    std::string path_of(lt::file_index_t file) const;
+
+    const lt::file_storage& files_;
+    std::unique_ptr<lt::file_storage> renamed_;
+    std::string save_path_;
+    std::uint32_t index_;
+    DescriptorCache& descriptors_;
+    std::shared_ptr<void> owner_;
+    FilePriorities priorities_;
+    // Files left out whose data stays in the file itself: those that exist when the storage is
+    // first used (left out after they were started) or that a check found.
+    std::vector<bool> kept_in_place_;
+    std::once_flag placement_;
+    std::unique_ptr<PartFile> part_;
+    std::atomic<bool> touched_{false};
+};
+
+}  // namespace zarnowel::bt::disk
