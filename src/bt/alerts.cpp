@@ -315,39 +315,10 @@ void expire_removals(EngineSession::Impl& s, std::chrono::steady_clock::time_poi
     }
 }
 
-// The torrent whose state the alert changed (finished, seeding, checking...), if any.
-std::optional<lt::torrent_handle> changed_state(const lt::alert* a) {
-    if (auto* c = lt::alert_cast<lt::state_changed_alert>(a)) {
-        return c->handle;
-    }
-    if (auto* f = lt::alert_cast<lt::torrent_finished_alert>(a)) {
-        return f->handle;
-    }
-    return std::nullopt;
-}
-
-// Takes a fresh status of each torrent at once, so that a finished download or a new state
-// is listed without waiting for the next periodic update.
-void refresh_status(EngineSession::Impl& s, std::vector<lt::torrent_handle>& handles) {
-    std::sort(handles.begin(), handles.end());
-    handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
-    for (const auto& h : handles) {
-        auto st = managed(s, h);
-        if (!st) {
-            continue;
-        }
-        lt::torrent_status status;
-        try {
-            status = h.status({});
-        } catch (const std::exception&) {
-            continue;
-        }
-        std::lock_guard lock(st->lock);
-        if (!st->removed) {
-            st->last = std::move(status);
-        }
-    }
-    handles.clear();
+// Whether the alert tells of a torrent's new state (finished, seeding, checking...).
+bool changes_state(const lt::alert* a) {
+    return lt::alert_cast<lt::state_changed_alert>(a) ||
+           lt::alert_cast<lt::torrent_finished_alert>(a);
 }
 
 void handle_alert(EngineSession::Impl& s, lt::alert* a) {
@@ -434,20 +405,19 @@ void run_alert_loop(EngineSession::Impl& s) {
     auto last_flush = clock::now();
     auto last_dht_save = clock::now();
     std::vector<lt::alert*> alerts;
-    std::vector<lt::torrent_handle> changed;
     while (!s.stopping) {
         wait_for_alerts(s,
                         std::min(last_update + s.status_interval, last_flush + s.flush_interval));
         s.session->pop_alerts(&alerts);
+        // A finished download or a new state is asked for at once rather than at the next
+        // periodic update; the engine answers only for the torrents that changed.
+        bool state_changed = false;
         for (auto* a : alerts) {
             handle_alert(s, a);
-            if (auto h = changed_state(a)) {
-                changed.push_back(*h);
-            }
+            state_changed = state_changed || changes_state(a);
         }
-        refresh_status(s, changed);
         auto now = clock::now();
-        if (now - last_update >= s.status_interval) {
+        if (state_changed || now - last_update >= s.status_interval) {
             s.session->post_torrent_updates({});
             last_update = now;
         }
