@@ -359,80 +359,81 @@ describe("full stack", () => {
             const session = await openHostPage(chromium.browser, host, { width, height });
             world.sessions.push(session);
             const { page } = session;
-            await page.waitForFunction(
-              (id) => document.querySelector(`tr.torrent-row[data-id="${id}"] .meta-eta-compact`),
-              downloadingId,
-            );
+            await page.waitForSelector(`tr.torrent-row[data-id="${arabicId}"]`);
             await page.evaluate(() => document.fonts.ready);
-            const m = await page.evaluate(
-              ([downId, rtlId]) => {
-                const shown = (el) => getComputedStyle(el).display !== "none";
-                const box = (el) => el.getBoundingClientRect();
-                const within = (inner, outer) =>
-                  inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
-                const container = document.querySelector(".table-container");
-                const table = container.querySelector(".torrent-table");
-                const row = (id) => table.querySelector(`tr.torrent-row[data-id="${id}"]`);
-                // Where the first six characters of a name are drawn, and whether that is inside
-                // the name's box.
-                const nameStart = (id) => {
-                  const name = row(id).querySelector(".torrent-name");
-                  const range = document.createRange();
-                  range.setStart(name.firstChild, 0);
-                  range.setEnd(name.firstChild, 6);
-                  return {
-                    direction: getComputedStyle(name).direction,
-                    cut: name.scrollWidth > name.clientWidth,
-                    startShown: within(range.getBoundingClientRect(), box(name)),
-                  };
-                };
-                const compact = row(downId).querySelector(".meta-eta-compact");
-                const view = box(container);
-                return {
-                  table: box(table).width,
-                  name: box(table.querySelector("th.col-name")).width,
-                  sideways: container.scrollWidth - container.clientWidth,
-                  buttonsOutside: [...container.querySelectorAll(".row-actions button")].filter(
-                    (button) =>
-                      !within(box(button), {
-                        left: view.left,
-                        right: view.left + container.clientWidth,
-                      }),
-                  ).length,
-                  cutCells: [...table.querySelectorAll("tr.torrent-row td")]
-                    .filter((td) => !td.matches(".col-name") && shown(td))
-                    .filter((td) => td.scrollWidth > td.clientWidth)
-                    .map((td) => td.className),
-                  etaColumn: shown(table.querySelector("th.col-eta")),
-                  etaCell: row(downId).querySelector("td.col-eta").textContent,
-                  compact: {
-                    shown: shown(compact),
-                    text: compact.textContent,
-                    whole:
-                      within(box(compact), box(compact.parentElement)) &&
-                      compact.scrollWidth <= compact.clientWidth,
-                  },
-                  latin: nameStart(downId),
-                  arabic: nameStart(rtlId),
-                  filters: [...document.querySelectorAll(".nav-item")].map((item) => {
-                    const label = item.querySelector(".nav-item-label");
-                    const count = item.querySelector(".nav-count");
+            // Measured in one pass at a moment when the downloading row shows a remaining time.
+            const measure = () =>
+              page.evaluate(
+                ([downId, rtlId]) => {
+                  const shown = (el) => getComputedStyle(el).display !== "none";
+                  const box = (el) => el.getBoundingClientRect();
+                  const within = (inner, outer) =>
+                    inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
+                  const container = document.querySelector(".table-container");
+                  const table = container.querySelector(".torrent-table");
+                  const row = (id) => table.querySelector(`tr.torrent-row[data-id="${id}"]`);
+                  // Where the first six characters of a name are drawn, and whether that is inside
+                  // the name's box.
+                  const nameStart = (id) => {
+                    const name = row(id).querySelector(".torrent-name");
+                    const range = document.createRange();
+                    range.setStart(name.firstChild, 0);
+                    range.setEnd(name.firstChild, 6);
                     return {
-                      text: label.textContent,
-                      whole:
-                        label.scrollWidth <= label.clientWidth &&
-                        label.scrollHeight <= label.clientHeight,
-                      countShown:
-                        count !== null &&
-                        box(count).width > 0 &&
-                        within(box(count), box(item)) &&
-                        box(count).left >= box(label).right,
+                      direction: getComputedStyle(name).direction,
+                      cut: name.scrollWidth > name.clientWidth,
+                      startShown: within(range.getBoundingClientRect(), box(name)),
                     };
-                  }),
-                };
-              },
-              [downloadingId, arabicId],
-            );
+                  };
+                  const compact = row(downId)?.querySelector(".meta-eta-compact");
+                  if (!compact) return null;
+                  const view = box(container);
+                  return {
+                    table: box(table).width,
+                    name: box(table.querySelector("th.col-name")).width,
+                    sideways: container.scrollWidth - container.clientWidth,
+                    buttonsOutside: [...container.querySelectorAll(".row-actions button")].filter(
+                      (button) =>
+                        !within(box(button), {
+                          left: view.left,
+                          right: view.left + container.clientWidth,
+                        }),
+                    ).length,
+                    cutCells: [...table.querySelectorAll("tr.torrent-row td")]
+                      .filter((td) => !td.matches(".col-name") && shown(td))
+                      .filter((td) => td.scrollWidth > td.clientWidth)
+                      .map((td) => td.className),
+                    etaColumn: shown(table.querySelector("th.col-eta")),
+                    etaCell: row(downId).querySelector("td.col-eta").textContent,
+                    compact: {
+                      shown: shown(compact),
+                      text: compact.textContent,
+                      whole:
+                        within(box(compact), box(compact.parentElement)) &&
+                        compact.scrollWidth <= compact.clientWidth,
+                    },
+                    latin: nameStart(downId),
+                    arabic: nameStart(rtlId),
+                    filters: [...document.querySelectorAll(".nav-item")].map((item) => {
+                      const label = item.querySelector(".nav-item-label");
+                      const count = item.querySelector(".nav-count");
+                      return {
+                        text: label.textContent,
+                        whole:
+                          label.scrollWidth <= label.clientWidth &&
+                          label.scrollHeight <= label.clientHeight,
+                        countShown:
+                          count !== null &&
+                          box(count).width > 0 &&
+                          within(box(count), box(item)) &&
+                          box(count).left >= box(label).right,
+                      };
+                    }),
+                  };
+                },
+                [downloadingId, arabicId],
+              );
+            const m = await waitFor(`${where}: the remaining time`, measure, 20000, 100);
             await session.context.close();
 
             const wanted = Math.max(140, Math.min(380, m.table * 0.28));
