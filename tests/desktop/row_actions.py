@@ -6,6 +6,7 @@ row's icon opens the delete dialog. The screenshot of the window is kept.
     row_actions.py PROGRAM OUTPUT_FOLDER SCREENSHOT_FOLDER"""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -25,9 +26,10 @@ def capture(desktop, window, path):
                    env=desktop.env, check=True, capture_output=True, timeout=30)
     ppm = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
                          capture_output=True, timeout=30).stdout
-    fields = ppm.split(maxsplit=4)
-    width, height = int(fields[1]), int(fields[2])
-    data = fields[4]
+    # The header ends with one whitespace byte; the pixels after it may start with such bytes too.
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", ppm)
+    width, height = int(header.group(1)), int(header.group(2))
+    data = ppm[header.end():]
     rows = [data[y * width * 3:(y + 1) * width * 3] for y in range(height)]
     return width, height, rows
 

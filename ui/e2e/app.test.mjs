@@ -315,7 +315,7 @@ describe("layout", () => {
   const visible = (page, selector) =>
     page.$eval(selector, (el) => getComputedStyle(el).display !== "none");
 
-  it("drops columns at the four breakpoints", async () => {
+  it("drops columns step by step as the table narrows", async () => {
     const { page, context } = await open();
     const probe = async () => ({
       ratio: await visible(page, "td.col-ratio"),
@@ -327,11 +327,12 @@ describe("layout", () => {
       badgeText: await visible(page, "td.col-status .status-badge-text"),
     });
     const expected = {
-      1280: [true, true, true, false, true, true, true],
-      1240: [false, true, true, false, true, true, true],
-      1100: [false, false, false, true, true, true, true],
+      1600: [true, true, true, false, true, true, true],
+      1560: [false, true, true, false, true, true, true],
+      1440: [false, false, false, true, true, true, true],
+      1100: [false, false, false, true, false, true, true],
       960: [false, false, false, true, false, false, true],
-      860: [false, false, false, true, false, false, false],
+      900: [false, false, false, true, false, false, false],
     };
     for (const [width, flags] of Object.entries(expected)) {
       await page.setViewportSize({ width: Number(width), height: 700 });
@@ -407,33 +408,47 @@ describe("layout", () => {
         assert.equal(layout.buttons, 20, where);
         assert.equal(layout.outside, 0, `${where}: buttons out of view`);
         assert.ok(layout.nameCut, `${where}: the long name is cut`);
-        assert.ok(layout.nameWidth <= 380, `${where}: name column ${layout.nameWidth} px`);
+        assert.ok(layout.nameWidth < 381, `${where}: name column ${layout.nameWidth} px`);
         assert.equal(await page.getAttribute('tr[data-id="9"] .torrent-name', "title"), LONG_NAME);
         await context.close();
       }
     }
   });
 
-  it("gives the name column 28 % of the table where the other columns leave room", async () => {
-    const { page, context } = await open(
-      { config: CONFIG, stats: withLongName() },
-      {
-        width: 800,
-        height: 540,
-      },
-    );
-    for (const width of [800, 1600]) {
-      await page.setViewportSize({ width, height: 700 });
-      const [name, table] = await page.evaluate(() => [
+  // The largest figures a row can show, beside the long name.
+  it("gives the name column 28 % of the table and every figure the room it needs", async () => {
+    const widest = row(9, {
+      name: LONG_NAME,
+      state: "initializing",
+      progress_bytes: 1023.9 * 1024 * 1024,
+      total_bytes: 1023.9 * 1024 * 1024,
+      download_speed: 1023.9 * 1024,
+      upload_speed: 1023.9 * 1024,
+      eta: "123h 59m",
+      peers_connected: 120,
+      seeders: 99,
+      leechers: 300,
+      ratio: 12.34,
+      has_video: true,
+    });
+    for (const width of [800, 1024, 1280, 1600, 1920]) {
+      const { page, context } = await open(
+        { config: CONFIG, stats: statsOf([widest]) },
+        { width, height: 700 },
+      );
+      const [name, table, cut] = await page.evaluate(() => [
         document.querySelector("th.col-name").getBoundingClientRect().width,
         document.querySelector(".torrent-table").getBoundingClientRect().width,
+        [...document.querySelectorAll("tr.torrent-row td:not(.col-name)")]
+          .filter((td) => getComputedStyle(td).display !== "none")
+          .filter((td) => td.scrollWidth > td.clientWidth)
+          .map((td) => td.className),
       ]);
-      const expected = Math.min(380, table * 0.28);
-      assert.ok(Math.abs(name - expected) <= 6, `at ${width} px: ${name} of ${table}`);
-      const progress = await page.$eval("th.col-progress", (th) => th.offsetWidth);
-      assert.equal(progress, width === 800 ? 80 : 120);
+      const expected = Math.max(140, Math.min(380, table * 0.28));
+      assert.ok(Math.abs(name - expected) <= 1, `at ${width} px: ${name} of ${table}`);
+      assert.deepEqual(cut, [], `at ${width} px`);
+      await context.close();
     }
-    await context.close();
   });
 
   it("saves screenshots of the table with a long name at the two smallest sizes", async () => {
@@ -491,7 +506,7 @@ describe("layout", () => {
     await context.close();
   });
 
-  it("keeps each filter label on one line, cut with its tooltip when it must be", async () => {
+  it("keeps each filter label whole, on a second line where it must, with its count beside it", async () => {
     const { page, context } = await open(
       { config: { ...CONFIG, language: "es" }, stats: SAMPLE },
       { width: 800, height: 540 },
@@ -499,23 +514,27 @@ describe("layout", () => {
     const items = await page.$$eval(".nav-item", (buttons) =>
       buttons.map((button) => {
         const label = button.querySelector(".nav-item-label");
+        const box = label.getBoundingClientRect();
+        const count = button.querySelector(".nav-count").getBoundingClientRect();
         const icon = button.querySelector("svg").getBoundingClientRect();
         return {
           title: button.title,
           text: label.textContent,
-          height: button.getBoundingClientRect().height,
-          lines: Math.round(
-            label.getBoundingClientRect().height / parseFloat(getComputedStyle(label).lineHeight),
-          ),
+          whole: label.scrollWidth <= label.clientWidth,
+          lines: Math.round(box.height / parseFloat(getComputedStyle(label).lineHeight)),
+          countBeside:
+            count.left >= box.right && count.right <= button.getBoundingClientRect().right,
           icon: [icon.width, icon.height],
         };
       }),
     );
     assert.equal(items[0].text, "Todas las Transferencias");
+    assert.equal(items[0].lines, 2);
     for (const item of items) {
       assert.equal(item.title, item.text);
-      assert.equal(item.lines, 1, item.text);
-      assert.equal(item.height, items[1].height, item.text);
+      assert.ok(item.whole, item.text);
+      assert.ok(item.countBeside, item.text);
+      assert.equal(item.lines, item === items[0] ? 2 : 1, item.text);
       assert.deepEqual(item.icon, [14, 14], item.text);
     }
     await context.close();

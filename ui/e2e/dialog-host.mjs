@@ -212,6 +212,7 @@ function dialogHostScript(initial) {
     trackers: initial.trackers,
     defaultTrackers: initial.defaultTrackers,
     preview: initial.preview ?? null,
+    previews: initial.previews ?? {},
     fail: {},
     answers: {},
     delays: {},
@@ -257,6 +258,7 @@ function dialogHostScript(initial) {
         host.trackers = host.defaultTrackers;
         return host.trackers;
       case "preview_torrent":
+        if (args.source in host.previews) return host.previews[args.source];
         if (!host.preview) throw new Error("Failed to read torrent file");
         return host.preview;
       case "add_torrent":

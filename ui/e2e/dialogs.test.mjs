@@ -579,6 +579,58 @@ describe("add dialog", () => {
     await context.close();
   });
 
+  it("previews a changed source again and drops a late answer for a source no longer in the field", async () => {
+    const only = (name, files) => ({
+      ...PREVIEW,
+      name,
+      info_hash: name.padEnd(40, "0"),
+      files: files.map((filename, id) => ({ ...PREVIEW.files[1], id, filename })),
+    });
+    const { page, context } = await open({
+      previews: {
+        "/t/b.torrent": only("b", ["b-one.txt", "b-two.txt"]),
+        "/t/c.torrent": only("c", ["c-one.txt", "c-two.txt", "c-three.txt", "c-four.txt"]),
+      },
+    });
+    const names = () => texts(page, ".add-dialog .file-chooser-name");
+    const leaveField = () => page.click(".add-dialog .modal-title");
+    await page.click(".header-actions .btn-primary");
+    await page.fill("#add-source", "/t/a.torrent");
+    await leaveField();
+    await page.waitForSelector(".add-dialog .file-chooser-row");
+    assert.equal((await names()).length, 3);
+
+    // Two answers held back; the field changes between them.
+    await host.hold(page, "preview_torrent");
+    await page.fill("#add-source", "/t/b.torrent");
+    assert.deepEqual(await names(), []);
+    await leaveField();
+    await page.fill("#add-source", "/t/c.torrent");
+    await leaveField();
+    assert.equal(await text(page, ".add-dialog .dialog-muted-line"), "Inspecting metadata...");
+    assert.deepEqual(await names(), []);
+    await host.release(page, "preview_torrent");
+    await page.waitForSelector(".add-dialog .dialog-muted-line", { state: "detached" });
+    assert.deepEqual(await names(), ["c-one.txt", "c-two.txt", "c-three.txt", "c-four.txt"]);
+    assert.deepEqual(
+      (await host.calls(page, "preview_torrent")).map((call) => call.source),
+      ["/t/a.torrent", "/t/b.torrent", "/t/c.torrent"],
+    );
+
+    // Back to the first source: previewed again, and the add sends ticks from its own list.
+    await page.click('.add-dialog .file-chooser-row[data-file-id="1"]');
+    await page.fill("#add-source", "/t/a.torrent");
+    await leaveField();
+    await page.waitForSelector(".add-dialog .file-chooser-row");
+    await page.click('.add-dialog .file-chooser-row[data-file-id="0"]');
+    await page.click(addButton);
+    await page.waitForSelector(".add-dialog", { state: "detached" });
+    const [args] = await host.calls(page, "add_torrent");
+    assert.equal(args.source, "/t/a.torrent");
+    assert.deepEqual(args.selectedFiles, [1, 2]);
+    await context.close();
+  });
+
   it("never shows the video tip and always adds sequentially when that is on globally", async () => {
     const { page, context } = await open({ config: { ...CONFIG, sequential_download: true } });
     await page.click(".header-actions .btn-primary");

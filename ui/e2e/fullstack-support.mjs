@@ -312,8 +312,8 @@ function hostBridgeScript() {
   });
 }
 
-export async function openHostPage(browser, host) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+export async function openHostPage(browser, host, viewport = { width: 1280, height: 800 }) {
+  const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push(error.message));

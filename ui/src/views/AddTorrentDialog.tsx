@@ -7,7 +7,9 @@ import { BusyIcon, DialogHeader, ErrorBox, ModalOverlay } from "./dialogParts";
 import { FileChooser } from "./FileChooser";
 import {
   canAdd,
+  previewFor,
   previewsOnBlur,
+  type PreviewOf,
   showsPreviewError,
   showsVideoTip,
   toggleId,
@@ -36,11 +38,14 @@ export function AddTorrentDialog({
   const [source, setSource] = useState(initialSource);
   const [startPaused, setStartPaused] = useState(false);
   const [sequential, setSequential] = useState(false);
-  const [preview, setPreview] = useState<TorrentMetadataPreview | null>(null);
-  const [previewing, setPreviewing] = useState(false);
+  // The last preview with the source it was asked for, and the source whose preview is on its way.
+  const [previewed, setPreviewed] = useState<PreviewOf | null>(null);
+  const [pendingSource, setPendingSource] = useState<string | null>(null);
   const [ticked, setTicked] = useState<number[]>([]);
   const [adding, setAdding] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The trimmed text in the field, for answers that arrive after it changed.
+  const fieldSource = useRef(initialSource.trim());
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -49,25 +54,39 @@ export function AddTorrentDialog({
     };
   }, []);
 
+  // The file list and its ticks are shown, and sent with the add, only for the source that is in
+  // the field: a preview of another source counts as none.
+  const current = source.trim();
+  const preview = previewFor(previewed, current);
+  const previewing = pendingSource !== null && pendingSource === current;
+
+  const changeSource = (text: string) => {
+    fieldSource.current = text.trim();
+    setSource(text);
+  };
+
+  // An answer for a source that is no longer in the field is dropped.
   const requestPreview = async (text: string) => {
     if (text === "") {
-      setPreview(null);
+      setPreviewed(null);
       return;
     }
-    setPreviewing(true);
+    setPendingSource(text);
     setError(null);
     try {
       const answer = await callHostCommand<TorrentMetadataPreview>("preview_torrent", {
         source: text,
       });
-      setPreview(answer);
+      if (!mounted.current || fieldSource.current !== text) return;
+      setPreviewed({ source: text, preview: answer });
       setTicked(answer.files.map((file) => file.id));
     } catch (failure) {
       console.error("Metadata preview not ready or error:", failure);
-      setPreview(null);
+      if (!mounted.current || fieldSource.current !== text) return;
+      setPreviewed(null);
       if (showsPreviewError(text)) setError(errorText(failure));
     } finally {
-      setPreviewing(false);
+      if (mounted.current) setPendingSource((pending) => (pending === text ? null : pending));
     }
   };
 
@@ -76,7 +95,7 @@ export function AddTorrentDialog({
   useEffect(() => {
     const text = initialSource.trim();
     if (text === "") return;
-    setSource(initialSource);
+    changeSource(initialSource);
     void requestPreview(text);
   }, [initialSource]);
 
@@ -90,7 +109,7 @@ export function AddTorrentDialog({
     }
     const path = Array.isArray(picked) ? (picked[0] ?? null) : picked;
     if (typeof path !== "string") return;
-    setSource(path);
+    changeSource(path);
     void requestPreview(path.trim());
   };
 
@@ -110,7 +129,7 @@ export function AddTorrentDialog({
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
-    const text = source.trim();
+    const text = current;
     if (text === "") {
       setError("Please provide a magnet link or .torrent file path.");
       return;
@@ -162,9 +181,9 @@ export function AddTorrentDialog({
                 spellCheck={false}
                 placeholder={t.sourcePlaceholder}
                 value={source}
-                onChange={(event) => setSource(event.target.value)}
+                onChange={(event) => changeSource(event.target.value)}
                 onBlur={() => {
-                  if (previewsOnBlur(source, preview)) void requestPreview(source.trim());
+                  if (previewsOnBlur(source, preview) && !previewing) void requestPreview(current);
                 }}
               />
               <button

@@ -387,7 +387,7 @@ export function AppRoot() {
         <div className="toast-container">
           <div className="toast">
             <CheckCircle2 size={15} color="var(--accent-primary)" />
-            <span>{toastText}</span>
+            <span dir="auto">{toastText}</span>
           </div>
         </div>
       )}

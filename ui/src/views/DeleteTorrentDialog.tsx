@@ -53,7 +53,7 @@ export function DeleteTorrentDialog({
         </div>
         <div className="modal-body">
           <p className="delete-text">
-            {t.deleteConfirm} <b>{torrent.name}</b> {t.fromZarnowel}
+            {t.deleteConfirm} <b dir="auto">{torrent.name}</b> {t.fromZarnowel}
           </p>
           <label
             className={

@@ -321,7 +321,9 @@ function FilesTab({
                   <td className="detail-file-name-cell">
                     <div className="detail-file-name">
                       <FileTypeIcon name={file.filename} />
-                      <span title={file.filename}>{file.filename}</span>
+                      <span dir="auto" title={file.filename}>
+                        {file.filename}
+                      </span>
                     </div>
                   </td>
                   <td className="mono-cell">{formatBytes(file.length)}</td>
@@ -365,7 +367,7 @@ function FilesTab({
                 <td className="detail-file-name-cell">
                   <div className="detail-file-name">
                     <FileTypeIcon name={file.filename} dimmed />
-                    <span className="struck" title={file.filename}>
+                    <span className="struck" dir="auto" title={file.filename}>
                       {file.filename}
                     </span>
                   </div>
@@ -433,7 +435,7 @@ function PiecesTab({
             <div className="file-span-card" key={span.file.id} data-file-id={span.file.id}>
               <div className="file-span-head">
                 <FileTypeIcon name={span.file.filename} />
-                <span className="file-span-name" title={span.file.filename}>
+                <span className="file-span-name" dir="auto" title={span.file.filename}>
                   {span.file.filename}
                 </span>
                 <span className="muted">({formatBytes(span.file.length)})</span>

@@ -64,7 +64,7 @@ export function EditFilesDialog({
       <form className="modal-dialog edit-files-dialog" onSubmit={submit}>
         <DialogHeader title={t.editFilesTitle} onClose={onClose} />
         <div className="modal-body">
-          <div className="dialog-subtitle" title={torrentName}>
+          <div className="dialog-subtitle" dir="auto" title={torrentName}>
             {torrentName}
           </div>
           <ErrorBox text={error} />

@@ -75,7 +75,7 @@ export function FileChooser({
               ) : (
                 <FileIcon size={13} className="file-icon" />
               )}
-              <span className="file-chooser-name" title={file.filename}>
+              <span className="file-chooser-name" dir="auto" title={file.filename}>
                 {file.filename}
               </span>
               <span className="file-chooser-size">{formatBytes(file.length)}</span>

@@ -79,7 +79,7 @@ export function PlayVideoDialog({
           onClose={onClose}
         />
         <div className="modal-body">
-          <div className="dialog-subtitle" title={torrentName}>
+          <div className="dialog-subtitle" dir="auto" title={torrentName}>
             {torrentName}
           </div>
           <ErrorBox text={error} />
@@ -100,7 +100,9 @@ export function PlayVideoDialog({
                     <div className="video-card-main">
                       <div className="video-card-name">
                         <Film size={13} color="var(--accent-primary)" />
-                        <span title={file.filename}>{file.filename}</span>
+                        <span dir="auto" title={file.filename}>
+                          {file.filename}
+                        </span>
                       </div>
                       <div className="video-card-progress">
                         <div className="detail-bar">

@@ -591,7 +591,9 @@ export function SettingsDialog({ onClose, onConfigSaved, onThemeChange }: Settin
                       {images.map((path) => (
                         <span className="attached-item-chip" key={path} title={path}>
                           <ImageIcon size={12} />
-                          <span className="attached-item-name">{baseName(path)}</span>
+                          <span className="attached-item-name" dir="auto">
+                            {baseName(path)}
+                          </span>
                           <button
                             type="button"
                             className="attached-item-remove"

@@ -131,12 +131,14 @@ const TorrentRow = memo(function TorrentRow({
         </span>
       </td>
       <td className="col-name name-cell">
-        <div className="torrent-name" title={torrent.name}>
+        <div className="torrent-name" dir="auto" title={torrent.name}>
           {torrent.name}
         </div>
         <div className="torrent-meta">
-          {formatBytes(torrent.progress_bytes)} of {formatBytes(torrent.total_bytes)}
-          {torrent.file_count > 1 && ` • ${torrent.file_count} files`}
+          <span className="meta-sizes">
+            {formatBytes(torrent.progress_bytes)} of {formatBytes(torrent.total_bytes)}
+            {torrent.file_count > 1 && ` • ${torrent.file_count} files`}
+          </span>
           {state === "downloading" && hasText(torrent.eta) && (
             <span className="meta-eta-compact"> • ETA: {formatEta(torrent.eta)}</span>
           )}

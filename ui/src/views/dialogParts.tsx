@@ -1,7 +1,8 @@
 // Building blocks shared by the dialogs: the dimmed backdrop, the title bar, the error box and the
 // busy icon.
-import { useRef, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { LoaderCircle, X } from "lucide-react";
+import { closeModal, openModal } from "./modalLayer";
 
 interface ModalOverlayProps {
   onClose: () => void;
@@ -9,12 +10,30 @@ interface ModalOverlayProps {
 }
 
 // Closes on a click that both starts and ends on the backdrop itself, so a text selection
-// dragged out of the dialog does not throw the dialog away.
+// dragged out of the dialog does not throw the dialog away. While it is shown the rest of the page
+// is inert; the focus goes into the dialog when it opens (unless a field of the dialog took it
+// already) and back to where it was when it closes.
 export function ModalOverlay({ onClose, children }: ModalOverlayProps) {
   const pressedOnBackdrop = useRef(false);
+  const overlay = useRef<HTMLDivElement>(null);
+  const [opener] = useState(() =>
+    document.activeElement instanceof HTMLElement ? document.activeElement : null,
+  );
+  useLayoutEffect(() => {
+    const element = overlay.current;
+    if (element === null) return;
+    openModal(element);
+    if (!element.contains(document.activeElement)) element.focus();
+    return () => {
+      closeModal(element);
+      if (opener?.isConnected) opener.focus();
+    };
+  }, [opener]);
   return (
     <div
+      ref={overlay}
       className="modal-overlay"
+      tabIndex={-1}
       onMouseDown={(event) => {
         pressedOnBackdrop.current = event.target === event.currentTarget;
       }}

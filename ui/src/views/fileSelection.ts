@@ -47,6 +47,20 @@ export function showsVideoTip(
   );
 }
 
+// A preview together with the trimmed source it was asked for.
+export interface PreviewOf {
+  source: string;
+  preview: TorrentMetadataPreview;
+}
+
+// The preview that belongs to the trimmed source now in the field, if there is one.
+export function previewFor(
+  previewed: PreviewOf | null,
+  source: string,
+): TorrentMetadataPreview | null {
+  return previewed !== null && previewed.source === source ? previewed.preview : null;
+}
+
 // Leaving the source field previews only while nothing usable is shown yet.
 export function previewsOnBlur(source: string, preview: TorrentMetadataPreview | null): boolean {
   return source.trim() !== "" && (preview === null || preview.info_hash === "");
