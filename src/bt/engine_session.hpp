@@ -223,6 +223,10 @@ struct EngineAddOptions {
     std::optional<std::vector<FileId>> file_selection;  // absent: every file
     std::optional<std::string> target_folder;           // absent: the session's download folder
     std::vector<std::string> extra_trackers;
+    // No two managed torrents share a folder: when another one keeps its files in the target
+    // folder, the torrent goes into the first of "<target> (2)", "<target> (3)", ... that none
+    // uses, created by the add.
+    bool separate_folder = false;
 };
 
 struct NewTorrent {

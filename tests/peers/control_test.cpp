@@ -140,14 +140,18 @@ TEST_F(Control, DeleteKeepsOrRemovesFolders) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "torrent with id 9 did not exist");
 
-    // Two transfers whose names give the same folder.
+    // Two transfers in one folder: an add keeps them apart, so the second goes in through the
+    // adapter, as a store from before that rule may hold them.
     auto first = make_torrent(world.root() / "1", "Shared", kFiles);
     auto second = make_torrent(world.root() / "2", "Shared", {{"other.mkv", 9000}, {"o.txt", 10}});
     Seeder seeder;
     seeder.seed(first);
     seeder.seed(second);
     auto a = add(first);
-    auto b = add(second);
+    auto added = peers_support::add_torrent(engine(), second.torrent_file.string(),
+                                            world.downloads() / "Shared");
+    ASSERT_TRUE(added.ok()) << added.error();
+    auto b = *added;
     ASSERT_NE(a, b);
     seeder.connect_to(world.port());
     ASSERT_TRUE(
