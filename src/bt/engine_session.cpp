@@ -978,12 +978,16 @@ EngineTorrentStatus torrent_status(const TorrentHandle& handle, StatusDetail det
     out.bytes_uploaded = static_cast<std::uint64_t>(std::max<std::int64_t>(0, ls.all_time_upload));
     if (out.engine_state == EngineState::Live) {
         LiveFigures live;
-        live.down_mib_per_s = ls.download_payload_rate / (1024.0 * 1024.0);
-        live.up_mib_per_s = ls.upload_payload_rate / (1024.0 * 1024.0);
-        if (ls.download_payload_rate > 0 && out.bytes_total > out.bytes_done) {
-            live.remaining_time =
-                std::chrono::seconds((out.bytes_total - out.bytes_done) /
-                                     static_cast<std::uint64_t>(ls.download_payload_rate));
+        // The engine stops updating the rates of a torrent without connections, so their last
+        // figure would stay for good: without a connected peer nothing moves.
+        const bool connected = ls.num_peers > 0;
+        const int down_rate = connected ? ls.download_payload_rate : 0;
+        const int up_rate = connected ? ls.upload_payload_rate : 0;
+        live.down_mib_per_s = down_rate / (1024.0 * 1024.0);
+        live.up_mib_per_s = up_rate / (1024.0 * 1024.0);
+        if (down_rate > 0 && out.bytes_total > out.bytes_done) {
+            live.remaining_time = std::chrono::seconds((out.bytes_total - out.bytes_done) /
+                                                       static_cast<std::uint64_t>(down_rate));
         }
         live.bytes_fetched_this_run =
             static_cast<std::uint64_t>(std::max<std::int64_t>(0, ls.total_payload_download));
