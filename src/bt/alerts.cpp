@@ -277,30 +277,43 @@ void on_added(EngineSession::Impl& s, const lt::add_torrent_alert* a) {
 // A torrent that finished dropped its seeds, and the engine keeps them out of its connection
 // candidates after the torrent needs data again (a file ticked later): it would wait for new peers
 // for good. It announces at once, and asks for its resume data to get its known peers back.
+void rejoin_swarm(EngineSession::Impl& s, State& st, lt::torrent_handle handle) {
+    {
+        std::lock_guard lock(st.lock);
+        st.rejoining = true;
+    }
+    try {
+        handle.save_resume_data();
+        handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+        if (s.dht_enabled) {
+            handle.force_dht_announce();
+        }
+        handle.force_lsd_announce();
+    } catch (const std::exception& e) {
+        logging::log_warn(kTarget, std::string("error reconnecting torrent: ") + e.what());
+    }
+}
+
+// A download that completes, and a finished torrent that needs data again.
 void on_state_changed(EngineSession::Impl& s, const lt::state_changed_alert& a) {
     using lt::torrent_status;
-    const bool was_done =
-        a.prev_state == torrent_status::finished || a.prev_state == torrent_status::seeding;
-    if (!was_done || a.state != torrent_status::downloading) {
+    auto done = [](torrent_status::state_t state) {
+        return state == torrent_status::finished || state == torrent_status::seeding;
+    };
+    const bool completes = a.prev_state == torrent_status::downloading && done(a.state);
+    const bool reopens = done(a.prev_state) && a.state == torrent_status::downloading;
+    if (!completes && !reopens) {
         return;
     }
     auto st = managed(s, a.handle);
     if (!st) {
         return;
     }
-    {
+    if (completes) {
         std::lock_guard lock(st->lock);
-        st->rejoining = true;
-    }
-    try {
-        a.handle.save_resume_data();
-        a.handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
-        if (s.dht_enabled) {
-            a.handle.force_dht_announce();
-        }
-        a.handle.force_lsd_announce();
-    } catch (const std::exception& e) {
-        logging::log_warn(kTarget, std::string("error reconnecting torrent: ") + e.what());
+        st->completed_download = true;
+    } else {
+        rejoin_swarm(s, *st, a.handle);
     }
 }
 

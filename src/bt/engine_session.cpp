@@ -717,6 +717,18 @@ std::optional<TorrentHandle> EngineSession::find_torrent(TorrentId id) const {
     return TorrentHandle(it->second);
 }
 
+std::vector<TorrentId> EngineSession::completed_downloads() const {
+    std::shared_lock table(impl_->table_lock);
+    std::vector<TorrentId> out;
+    for (const auto& [id, st] : impl_->table) {
+        std::lock_guard lock(st->lock);
+        if (st->completed_download) {
+            out.push_back(id);
+        }
+    }
+    return out;
+}
+
 namespace {
 
 bool has_error(const State& st) {

@@ -266,6 +266,9 @@ class EngineSession {
     // Snapshot of (id, handle) pairs in the table's order.
     std::vector<std::pair<TorrentId, TorrentHandle>> collect_session_torrents() const;
     std::optional<TorrentHandle> find_torrent(TorrentId id) const;
+    // The managed torrents that completed a download since the session started, in table order.
+    // One that was complete when restored or added, and found so by its check, is not among them.
+    std::vector<TorrentId> completed_downloads() const;
 
     // When a pause or resume reaches the store on disk: before the call answers, or with the
     // next `write_store`, so that a bulk operation writes the store once for all its torrents.

@@ -63,6 +63,9 @@ struct TorrentHandle::State {
     // The torrent needs data again after it finished: its known peers come back as connection
     // candidates once the engine answers with its resume data.
     bool rejoining = false;
+    // A download of it completed in this session: the engine took it from downloading to
+    // finished. A torrent found complete by a check never sets it.
+    bool completed_download = false;
 };
 
 // A magnet link being resolved for a preview: in the engine but not in our table or store.
