@@ -37,7 +37,7 @@ void BM_PlanStatsTick(benchmark::State& state) {
     auto collections = commands::StatsCollections::make_empty();
     std::uint64_t tick = 0;
     for (auto _ : state) {
-        auto actions = commands::plan_stats_tick(++tick, stats, config, collections);
+        auto actions = commands::plan_stats_tick(++tick, stats, {}, config, collections);
         benchmark::DoNotOptimize(actions);
     }
 }

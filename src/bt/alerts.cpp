@@ -274,6 +274,74 @@ void on_added(EngineSession::Impl& s, const lt::add_torrent_alert* a) {
     }
 }
 
+// A torrent that finished dropped its seeds, and the engine keeps them out of its connection
+// candidates after the torrent needs data again (a file ticked later): it would wait for new peers
+// for good. It announces at once, and asks for its resume data to get its known peers back.
+void rejoin_swarm(EngineSession::Impl& s, State& st, lt::torrent_handle handle) {
+    {
+        std::lock_guard lock(st.lock);
+        st.rejoining = true;
+    }
+    try {
+        handle.save_resume_data();
+        handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+        if (s.dht_enabled) {
+            handle.force_dht_announce();
+        }
+        handle.force_lsd_announce();
+    } catch (const std::exception& e) {
+        logging::log_warn(kTarget, std::string("error reconnecting torrent: ") + e.what());
+    }
+}
+
+// A download that completes, and a finished torrent that needs data again.
+void on_state_changed(EngineSession::Impl& s, const lt::state_changed_alert& a) {
+    using lt::torrent_status;
+    auto done = [](torrent_status::state_t state) {
+        return state == torrent_status::finished || state == torrent_status::seeding;
+    };
+    const bool completes = a.prev_state == torrent_status::downloading && done(a.state);
+    const bool reopens = done(a.prev_state) && a.state == torrent_status::downloading;
+    if (!completes && !reopens) {
+        return;
+    }
+    auto st = managed(s, a.handle);
+    if (!st) {
+        return;
+    }
+    if (completes) {
+        std::lock_guard lock(st->lock);
+        st->completed_download = true;
+    } else {
+        rejoin_swarm(s, *st, a.handle);
+    }
+}
+
+// The known peers of a torrent that needs data again, from its resume data: the list is cleared
+// and they come back as new entries, which the engine takes as candidates and dials at once.
+void on_resume_data(EngineSession::Impl& s, const lt::save_resume_data_alert& a) {
+    auto st = managed(s, a.handle);
+    if (!st) {
+        return;
+    }
+    {
+        std::lock_guard lock(st->lock);
+        if (!st->rejoining) {
+            return;
+        }
+        st->rejoining = false;
+    }
+    lt::torrent_handle handle = a.handle;
+    try {
+        handle.clear_peers();
+        for (const auto& peer : a.params.peers) {
+            handle.connect_peer(peer);
+        }
+    } catch (const std::exception& e) {
+        logging::log_warn(kTarget, std::string("error reconnecting torrent: ") + e.what());
+    }
+}
+
 Result<void> removal_outcome(bool ok) {
     if (!ok) {
         return Error{"torrent deleted, but could not delete files"};
@@ -349,6 +417,11 @@ void handle_alert(EngineSession::Impl& s, lt::alert* a) {
             }
             s.listen_done.notify_all();
         }
+    } else if (auto* changed = lt::alert_cast<lt::state_changed_alert>(a)) {
+        log_alert(Level::Debug, kTarget, a);
+        on_state_changed(s, *changed);
+    } else if (auto* resume = lt::alert_cast<lt::save_resume_data_alert>(a)) {
+        on_resume_data(s, *resume);
     } else if (auto* m = lt::alert_cast<lt::metadata_received_alert>(a)) {
         log_alert(Level::Debug, kTarget, a);
         on_metadata(s, m->handle);

@@ -23,6 +23,8 @@
 #include "bt/session_state.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "runtime/file_io.hpp"
+#include "runtime/os_error.hpp"
 
 namespace zarnowel::bt {
 namespace {
@@ -245,6 +247,48 @@ void hold_paused(lt::add_torrent_params& params, bool check_first) {
     } else {
         params.flags |= lt::torrent_flags::paused;
     }
+}
+
+// A folder path with "." and ".." resolved as text and without a trailing separator.
+std::filesystem::path normal_folder(const std::filesystem::path& folder) {
+    auto normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path()) {
+        normal = normal.parent_path();
+    }
+    return normal;
+}
+
+// Whether a managed torrent keeps its files in `folder`: the same path as text, or a folder of the
+// same name that is the same folder on disk (a base folder reached through a link). The table
+// lock is held.
+bool folder_in_use(const EngineSession::Impl& s, const std::filesystem::path& folder) {
+    auto wanted = normal_folder(folder);
+    for (const auto& [id, st] : s.table) {
+        std::filesystem::path used;
+        {
+            std::lock_guard lock(st->lock);
+            used = normal_folder(st->output_folder);
+        }
+        std::error_code ec;
+        if (used == wanted || (used.filename() == wanted.filename() &&
+                               std::filesystem::equivalent(used, wanted, ec))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first of `folder`, "`folder` (2)", "`folder` (3)", ... that no managed torrent uses. The
+// table lock is held, so that two adds cannot both take the same one.
+std::filesystem::path free_folder(const EngineSession::Impl& s,
+                                  const std::filesystem::path& folder) {
+    auto base = normal_folder(folder);
+    auto candidate = base;
+    for (std::uint64_t n = 2; folder_in_use(s, candidate); ++n) {
+        candidate =
+            base.parent_path() / (base.filename().string() + " (" + std::to_string(n) + ")");
+    }
+    return candidate == base ? folder : candidate;
 }
 
 // What a restore or an add hands to the engine.
@@ -615,6 +659,19 @@ Result<AddOutcome> enter_session(EngineSession::Impl& s, const std::string& hash
             return AddOutcome{ExistingTorrent{id, TorrentHandle(existing)}};
         }
     }
+    if (options.separate_folder) {
+        auto folder = free_folder(s, st->output_folder);
+        if (folder != st->output_folder) {
+            if (const int error = runtime::create_folders(folder)) {
+                std::string text = "Failed to create download target directory " +
+                                   logging::quoted(folder) + ": " + runtime::os_error_text(error);
+                logging::log_error(logging::TARGET_ENGINE, text);
+                return Error{text};
+            }
+            st->output_folder = folder;
+            prepared.params.save_path = folder.string();
+        }
+    }
     if (metainfo) {
         s.store.write_metainfo(hash, *metainfo);
     }
@@ -658,6 +715,18 @@ std::optional<TorrentHandle> EngineSession::find_torrent(TorrentId id) const {
         return std::nullopt;
     }
     return TorrentHandle(it->second);
+}
+
+std::vector<TorrentId> EngineSession::completed_downloads() const {
+    std::shared_lock table(impl_->table_lock);
+    std::vector<TorrentId> out;
+    for (const auto& [id, st] : impl_->table) {
+        std::lock_guard lock(st->lock);
+        if (st->completed_download) {
+            out.push_back(id);
+        }
+    }
+    return out;
 }
 
 namespace {
@@ -921,12 +990,16 @@ EngineTorrentStatus torrent_status(const TorrentHandle& handle, StatusDetail det
     out.bytes_uploaded = static_cast<std::uint64_t>(std::max<std::int64_t>(0, ls.all_time_upload));
     if (out.engine_state == EngineState::Live) {
         LiveFigures live;
-        live.down_mib_per_s = ls.download_payload_rate / (1024.0 * 1024.0);
-        live.up_mib_per_s = ls.upload_payload_rate / (1024.0 * 1024.0);
-        if (ls.download_payload_rate > 0 && out.bytes_total > out.bytes_done) {
-            live.remaining_time =
-                std::chrono::seconds((out.bytes_total - out.bytes_done) /
-                                     static_cast<std::uint64_t>(ls.download_payload_rate));
+        // The engine stops updating the rates of a torrent without connections, so their last
+        // figure would stay for good: without a connected peer nothing moves.
+        const bool connected = ls.num_peers > 0;
+        const int down_rate = connected ? ls.download_payload_rate : 0;
+        const int up_rate = connected ? ls.upload_payload_rate : 0;
+        live.down_mib_per_s = down_rate / (1024.0 * 1024.0);
+        live.up_mib_per_s = up_rate / (1024.0 * 1024.0);
+        if (down_rate > 0 && out.bytes_total > out.bytes_done) {
+            live.remaining_time = std::chrono::seconds((out.bytes_total - out.bytes_done) /
+                                                       static_cast<std::uint64_t>(down_rate));
         }
         live.bytes_fetched_this_run =
             static_cast<std::uint64_t>(std::max<std::int64_t>(0, ls.total_payload_download));

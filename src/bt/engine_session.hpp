@@ -223,6 +223,10 @@ struct EngineAddOptions {
     std::optional<std::vector<FileId>> file_selection;  // absent: every file
     std::optional<std::string> target_folder;           // absent: the session's download folder
     std::vector<std::string> extra_trackers;
+    // No two managed torrents share a folder: when another one keeps its files in the target
+    // folder, the torrent goes into the first of "<target> (2)", "<target> (3)", ... that none
+    // uses, created by the add.
+    bool separate_folder = false;
 };
 
 struct NewTorrent {
@@ -262,6 +266,9 @@ class EngineSession {
     // Snapshot of (id, handle) pairs in the table's order.
     std::vector<std::pair<TorrentId, TorrentHandle>> collect_session_torrents() const;
     std::optional<TorrentHandle> find_torrent(TorrentId id) const;
+    // The managed torrents that completed a download since the session started, in table order.
+    // One that was complete when restored or added, and found so by its check, is not among them.
+    std::vector<TorrentId> completed_downloads() const;
 
     // When a pause or resume reaches the store on disk: before the call answers, or with the
     // next `write_store`, so that a bulk operation writes the store once for all its torrents.

@@ -13,6 +13,9 @@ class SharedEngineAccess final : public EngineAccess {
         : engine_(std::move(engine)) {}
 
     models::GlobalStats get_global_stats() override { return engine_->get_global_stats(); }
+    std::vector<models::TorrentId> completed_downloads() override {
+        return engine_->completed_downloads();
+    }
     models::AppConfig get_config() override { return engine_->get_config(); }
     Result<void> pause_torrent(models::TorrentId id) override { return engine_->pause_torrent(id); }
     Result<void> pause_all() override { return engine_->pause_all(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "models/app_config.hpp"
 #include "models/records.hpp"
@@ -19,6 +20,7 @@ class EngineAccess {
     virtual ~EngineAccess() = default;
 
     virtual models::GlobalStats get_global_stats() = 0;
+    virtual std::vector<models::TorrentId> completed_downloads() = 0;
     virtual models::AppConfig get_config() = 0;
     virtual Result<void> pause_torrent(models::TorrentId id) = 0;
     virtual Result<void> pause_all() = 0;

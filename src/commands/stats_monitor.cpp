@@ -83,7 +83,8 @@ StatsCollections StatsCollections::make_empty() {
 }
 
 TickActions plan_stats_tick(std::uint64_t tick, const models::GlobalStats& stats,
-                            const models::AppConfig& config, StatsCollections& collections) {
+                            const IdSet& completed_downloads, const models::AppConfig& config,
+                            StatsCollections& collections) {
     TickActions actions;
     actions.stats_payload = models::to_json(stats);
     if (tick % HEARTBEAT_EVERY_TICKS == 0) {
@@ -105,7 +106,8 @@ TickActions plan_stats_tick(std::uint64_t tick, const models::GlobalStats& stats
         std::lock_guard finished_lock(collections.finish_notified_ids->lock);
         auto& notified = collections.finish_notified_ids->value;
         for (const auto& row : stats.torrents) {
-            if (finished_for_notifying(row) && notified.insert(row.id).second) {
+            if (finished_for_notifying(row) && completed_downloads.contains(row.id) &&
+                notified.insert(row.id).second) {
                 actions.notifications.push_back(finished_notification(row, spanish));
             }
         }
@@ -150,8 +152,11 @@ StatsTask::StatsTask(std::shared_ptr<Host> host, std::shared_ptr<EngineAccess> e
 void StatsTask::run_tick() {
     ++tick_;
     const auto stats = engine_->get_global_stats();
+    // Taken after the listing: a row listed finished by a completed download is among them.
+    const auto completed = engine_->completed_downloads();
     const auto config = engine_->get_config();
-    const auto actions = plan_stats_tick(tick_, stats, config, collections_);
+    const auto actions = plan_stats_tick(tick_, stats, IdSet(completed.begin(), completed.end()),
+                                         config, collections_);
 
     (void)host_->emit_to_front_end(STATS_EVENT, actions.stats_payload);
     if (actions.heartbeat) {

@@ -45,7 +45,8 @@ using TickCounts = std::unordered_map<models::TorrentId, std::uint64_t>;
 struct StatsCollections {
     // Transfers this task has paused because seeding after completion is off.
     std::shared_ptr<Guarded<IdSet>> auto_paused_ids;
-    // Transfers already announced as finished.
+    // Transfers already announced as finished. Only a download that completed while the program
+    // runs is announced: one that was complete before the start never is.
     std::shared_ptr<Guarded<IdSet>> finish_notified_ids;
     // Per stalled download, the number of consecutive ticks without a connected peer.
     std::shared_ptr<Guarded<TickCounts>> no_peer_ticks;
@@ -77,10 +78,12 @@ struct TickActions {
     std::vector<Notification> notifications;
 };
 
-// The decisions of tick number `tick` (the first is 1) over that tick's statistics and settings.
-// Updates the collections as the decisions are taken.
+// The decisions of tick number `tick` (the first is 1) over that tick's statistics, the transfers
+// whose download completed while the program runs, and the settings. Updates the collections as
+// the decisions are taken.
 TickActions plan_stats_tick(std::uint64_t tick, const models::GlobalStats& stats,
-                            const models::AppConfig& config, StatsCollections& collections);
+                            const IdSet& completed_downloads, const models::AppConfig& config,
+                            StatsCollections& collections);
 
 // The work of one tick; the task's timer calls it once a second.
 class StatsTask {

@@ -140,6 +140,7 @@ void add_named(TorrentEngine& engine, const AddRequest& request, const std::stri
     options.sequential = request.sequential;
     options.file_selection = std::move(selection);
     options.target_folder = logging::to_valid_utf8(target.string());
+    options.separate_folder = true;
     options.extra_trackers = engine.trackers->get();
     // Not a metadata-only add: the engine answers at once.
     engine.session->add_to_session(*torrent_source, options, [&](Result<bt::AddOutcome> outcome) {

@@ -171,4 +171,8 @@ models::GlobalStats TorrentEngine::get_global_stats() {
     return make_global_stats(list_torrents());
 }
 
+std::vector<models::TorrentId> TorrentEngine::completed_downloads() {
+    return session->completed_downloads();
+}
+
 }  // namespace zarnowel::engine

@@ -59,6 +59,9 @@ class TorrentEngine : public std::enable_shared_from_this<TorrentEngine> {
     // Listing and totals.
     std::vector<models::TorrentSummary> list_torrents();
     models::GlobalStats get_global_stats();
+    // The transfers whose download completed while the program runs (not those found complete
+    // by their check at the start or at an add).
+    std::vector<models::TorrentId> completed_downloads();
 
     // Preview and add. A magnet link's preview, and the add of one without a display name, wait
     // for the metadata without a time limit.

@@ -140,14 +140,18 @@ TEST_F(Control, DeleteKeepsOrRemovesFolders) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "torrent with id 9 did not exist");
 
-    // Two transfers whose names give the same folder.
+    // Two transfers in one folder: an add keeps them apart, so the second goes in through the
+    // adapter, as a store from before that rule may hold them.
     auto first = make_torrent(world.root() / "1", "Shared", kFiles);
     auto second = make_torrent(world.root() / "2", "Shared", {{"other.mkv", 9000}, {"o.txt", 10}});
     Seeder seeder;
     seeder.seed(first);
     seeder.seed(second);
     auto a = add(first);
-    auto b = add(second);
+    auto added = peers_support::add_torrent(engine(), second.torrent_file.string(),
+                                            world.downloads() / "Shared");
+    ASSERT_TRUE(added.ok()) << added.error();
+    auto b = *added;
     ASSERT_NE(a, b);
     seeder.connect_to(world.port());
     ASSERT_TRUE(
@@ -195,6 +199,80 @@ TEST_F(Control, DeleteWithoutFiles) {
         << ::testing::PrintToString(world.store_files());
     EXPECT_TRUE(fs::exists(world.downloads() / "Keep" / "a.mkv"));
 }
+
+enum class SeedBy { Aria2, Libtorrent };
+struct LateFileCase {
+    const char* label;
+    SeedBy seeder;
+    bool pause_and_resume;  // after the file is ticked
+};
+
+void PrintTo(const LateFileCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class LateFile : public ::testing::TestWithParam<LateFileCase> {};
+
+// A finished torrent whose left-out file is ticked later dials its seeder again at once, with
+// nothing else bringing them together: the seeder never dials the engine and the tracker is dead.
+TEST_P(LateFile, FinishedTorrentFetchesAFileTickedLater) {
+    const auto& c = GetParam();
+    EngineWorld world;
+    auto& engine = world.engine();
+    const std::vector<FileSpec> files = {
+        {"a.bin", 60000}, {"b.txt", 3000}, {"c.bin", 20000}, {"late.bin", 50000}};
+    auto made = make_torrent(world.root(), "Late", files);
+    std::unique_ptr<peers_support::Aria2Seeder> aria2;
+    Seeder session;
+    std::string seeder_peer;
+    if (c.seeder == SeedBy::Aria2) {
+        aria2 = std::make_unique<peers_support::Aria2Seeder>(made, world.root() / "aria2");
+        seeder_peer = peer_param(aria2->port());
+    } else {
+        session.seed(made);
+        seeder_peer = session.peer_param();
+    }
+    std::vector<std::uint64_t> first;
+    std::vector<std::uint64_t> all;
+    for (const auto& f : files) {
+        all.push_back(file_id(made, f.path));
+        if (f.path != "late.bin") {
+            first.push_back(all.back());
+        }
+    }
+    auto id = add_now(engine, magnet_of(made, seeder_peer), std::nullopt, first, false, false);
+    ASSERT_TRUE(id.ok()) << id.error();
+    // Listed seeding with every selected byte; the selected bytes count in whole pieces.
+    auto seeding = [&](bool whole_torrent) {
+        auto row = world.row(*id);
+        return row && row->state == "seeding" && row->progress_bytes == row->total_bytes &&
+               (row->total_bytes == 133000) == whole_torrent;
+    };
+    ASSERT_TRUE(wait_until([&] { return seeding(false); })) << world.state(*id);
+    // Both sides are seeds: the engine drops the seeder.
+    ASSERT_TRUE(wait_until([&] { return world.row(*id)->peers_connected == 0; }));
+
+    ASSERT_TRUE(engine.update_torrent_files(*id, all).ok());
+    if (c.pause_and_resume) {
+        ASSERT_TRUE(engine.pause_torrent(*id).ok());
+        ASSERT_TRUE(engine.resume_torrent(*id).ok());
+    }
+    ASSERT_TRUE(wait_until([&] { return seeding(true); }, std::chrono::seconds(30)))
+        << world.state(*id) << " " << world.row(*id)->progress;
+    const auto folder = world.downloads() / "Late";
+    for (const auto& f : files) {
+        EXPECT_TRUE(read_file(folder / f.path) == read_file(made.seeded_file(f)))
+            << f.path << " differs from the seeder's copy";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeders, LateFile,
+                         ::testing::Values(LateFileCase{"aria2", SeedBy::Aria2, false},
+                                           LateFileCase{"libtorrent", SeedBy::Libtorrent, false},
+                                           LateFileCase{"aria2_pause_resume", SeedBy::Aria2, true},
+                                           LateFileCase{"libtorrent_pause_resume",
+                                                        SeedBy::Libtorrent, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace zarnowel::ops_testing

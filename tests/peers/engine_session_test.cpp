@@ -119,6 +119,32 @@ TEST(Listing, CompletionShowsWithoutThePeriodicStatusUpdate) {
     expect_same_files(made, dir / "downloads" / "Prompt");
 }
 
+// Once the seeder is dropped at the finish, the row shows no speed: the engine's own figure would
+// decay from the last rate and stay above zero for good.
+TEST(Listing, NoConnectedPeerMeansNoSpeed) {
+    TempDir dir;
+    auto made = make_torrent(dir / "seed", dir / "torrents", "Quiet", kThreeFiles, 64 * 1024);
+    Aria2Seeder seeder(made, dir / "aria2");
+    auto engine = start_engine(dir / "data", dir / "downloads");
+    ASSERT_TRUE(engine) << engine.error();
+    auto& e = **engine;
+    auto id = add_torrent(e, made.magnet({seeder.port()}), dir / "downloads" / "Quiet");
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(wait_until([&] { return complete(e, *id); })) << "not complete";
+    // Rows without a connected peer over a few status updates, from the moment of the drop on.
+    int quiet_rows = 0;
+    ASSERT_TRUE(wait_until([&] {
+        auto row = row_of(e, *id);
+        if (row->peers_connected == 0) {
+            EXPECT_EQ(row->download_speed, 0.0);
+            EXPECT_EQ(row->upload_speed, 0.0);
+            EXPECT_FALSE(row->eta.has_value());
+            ++quiet_rows;
+        }
+        return quiet_rows == 20;
+    }));
+}
+
 TEST(Preview, MagnetFetchesMetadataFromThePeerAndLeavesNoTrace) {
     TempDir dir;
     auto made = make_torrent(dir / "seed", dir / "torrents", "Preview Me", kThreeFiles, 64 * 1024);

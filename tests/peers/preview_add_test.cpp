@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "bt/engine_session.hpp"
 #include "engine/lookup.hpp"
@@ -259,6 +260,66 @@ TEST_F(PreviewAdd, FolderNamesOfMagnetsAndNamelessTorrents) {
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error(), "error decoding torrent");
     EXPECT_TRUE(fs::is_directory(world.downloads() / "My.Show"));
+}
+
+// Two different torrents of one name and the same file paths, added at once into one base
+// folder: each gets a folder of its own and both end byte-identical to their own seeds.
+TEST_F(PreviewAdd, SameNameTorrentsGetFoldersOfTheirOwn) {
+    // The data of a made torrent follows its name and the order of its files: listed the other
+    // way round, the same paths hold other bytes.
+    const MadeTorrent made[] = {
+        make_torrent(world.root() / "1", "Same", {{"a.bin", 70000}, {"sub/b.bin", 45000}}),
+        make_torrent(world.root() / "2", "Same", {{"sub/b.bin", 45000}, {"a.bin", 70000}})};
+    ASSERT_NE(made[0].info_hash, made[1].info_hash);
+    Seeder seeder;
+    Result<models::TorrentId> ids[] = {Error{"not added"}, Error{"not added"}};
+    {
+        std::vector<std::thread> adds;
+        for (int i = 0; i < 2; ++i) {
+            adds.emplace_back([&, i] {
+                ids[i] = add_now(engine, made[i].torrent_file.string(), world.downloads().string(),
+                                 std::nullopt, false, false);
+            });
+        }
+        for (auto& add : adds) {
+            add.join();
+        }
+    }
+    ASSERT_TRUE(ids[0].ok()) << ids[0].error();
+    ASSERT_TRUE(ids[1].ok()) << ids[1].error();
+    const std::set<fs::path> folders = {folder_of(*ids[0]), folder_of(*ids[1])};
+    EXPECT_EQ(folders,
+              (std::set<fs::path>{world.downloads() / "Same", world.downloads() / "Same (2)"}));
+    auto stored = world.stored_records();
+    for (auto id : {*ids[0], *ids[1]}) {
+        EXPECT_EQ(stored[id].output_folder, folder_of(id).string());
+    }
+
+    // The same torrent again is the managed one, and no further folder is made.
+    auto again = add_now(engine, made[1].torrent_file.string(), world.downloads().string(),
+                         std::nullopt, false, false);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(*again, *ids[1]);
+    EXPECT_FALSE(fs::exists(world.downloads() / "Same (3)"));
+
+    seeder.seed(made[0]);
+    seeder.seed(made[1]);
+    auto both_seeding = [&] {
+        return world.state(*ids[0]) == "seeding" && world.state(*ids[1]) == "seeding";
+    };
+    // The seeder dials again now and then: a first dial can come before a torrent takes peers.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!both_seeding() && std::chrono::steady_clock::now() < deadline) {
+        seeder.connect_to(world.port());
+        wait_until(both_seeding, std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(both_seeding()) << world.state(*ids[0]) << " " << world.state(*ids[1]);
+    for (int i = 0; i < 2; ++i) {
+        for (const auto& f : made[i].files) {
+            EXPECT_TRUE(read_file(folder_of(*ids[i]) / f.path) == read_file(made[i].seeded_file(f)))
+                << "torrent " << i << " " << f.path << " differs from its seed";
+        }
+    }
 }
 
 }  // namespace

@@ -64,11 +64,24 @@ std::vector<TorrentId> paused_ids(const TickActions& actions) {
     return out;
 }
 
+// Every listed transfer, as if each had completed its download while the program runs.
+IdSet all_ids(const GlobalStats& stats) {
+    IdSet ids;
+    for (const auto& r : stats.torrents) {
+        ids.insert(r.id);
+    }
+    return ids;
+}
+
 // Runs ticks over one collection set, numbering them from 1.
 class Ticks {
   public:
     TickActions next(const GlobalStats& stats, const AppConfig& settings = config()) {
-        return plan_stats_tick(++tick_, stats, settings, collections_);
+        return next(stats, all_ids(stats), settings);
+    }
+    TickActions next(const GlobalStats& stats, const IdSet& completed,
+                     const AppConfig& settings = config()) {
+        return plan_stats_tick(++tick_, stats, completed, settings, collections_);
     }
     StatsCollections& collections() { return collections_; }
 
@@ -174,6 +187,47 @@ TEST(StatsTickPlan, FinishedNotificationOncePerIdIncludingPausedComplete) {
     ASSERT_EQ(again.notifications.size(), 1u);
     EXPECT_EQ(again.notifications[0].body, "'Book' has finished downloading and is now seeding.");
     EXPECT_TRUE(ticks.next(stats_of({row(1, "seeding", 100.0)})).notifications.empty());
+}
+
+// Only a download that completed while the program runs is announced: a transfer that was
+// complete before the start (checking at first, then seeding) is not, whenever it shows finished.
+TEST(StatsTickPlan, FinishedNotificationOnlyForDownloadsCompletedInThisRun) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<TorrentSummary, IdSet>> script;  // rows and completed downloads
+        std::vector<int> shown;                                // ticks with a notification
+    };
+    const auto checking = row(1, "initializing", 0.0);
+    const auto seeding = row(1, "seeding", 100.0);
+    const auto paused_complete = row(1, "paused", 100.0);
+    const auto downloading = row(1, "downloading", 60.0, 2);
+    const Case cases[] = {
+        {"complete before the start, checked first",
+         {{checking, {}}, {checking, {}}, {seeding, {}}, {seeding, {}}},
+         {}},
+        {"complete and paused before the start",
+         {{paused_complete, {}}, {paused_complete, {}}},
+         {}},
+        {"completed in this run",
+         {{checking, {}}, {downloading, {}}, {seeding, {1}}, {seeding, {1}}},
+         {3}},
+        {"completed in this run, then paused", {{downloading, {}}, {paused_complete, {1}}}, {2}},
+        {"complete before, a file ticked later completes",
+         {{seeding, {}}, {downloading, {}}, {seeding, {1}}},
+         {3}},
+    };
+    for (const auto& c : cases) {
+        Ticks ticks;
+        std::vector<int> shown;
+        for (std::size_t i = 0; i < c.script.size(); ++i) {
+            const auto actions = ticks.next(stats_of({c.script[i].first}), c.script[i].second);
+            if (!actions.notifications.empty()) {
+                EXPECT_EQ(titles(actions), std::vector<std::string>{"Download Finished"}) << c.what;
+                shown.push_back(static_cast<int>(i + 1));
+            }
+        }
+        EXPECT_EQ(shown, c.shown) << c.what;
+    }
 }
 
 TEST(StatsTickPlan, NotificationsOffSilencesOnlyTheFinishedOne) {
@@ -367,8 +421,15 @@ class ScriptedEngine final : public EngineAccess {
         if (script.size() > 1) {
             script.pop_front();
         }
+        completed.clear();
+        for (const auto& r : next.torrents) {
+            if (r.state == "seeding") {
+                completed.push_back(r.id);
+            }
+        }
         return next;
     }
+    std::vector<TorrentId> completed_downloads() override { return completed; }
     AppConfig get_config() override { return settings; }
     Result<void> pause_torrent(TorrentId id) override {
         journal->push_back("pause " + std::to_string(id));
@@ -378,6 +439,7 @@ class ScriptedEngine final : public EngineAccess {
     Result<void> resume_all() override { return {}; }
 
     std::deque<GlobalStats> script;
+    std::vector<TorrentId> completed;  // the seeding rows of the last listing
     AppConfig settings = config();
     std::shared_ptr<std::vector<std::string>> journal;
 };

@@ -48,6 +48,7 @@ class FakeEngine final : public EngineAccess {
     explicit FakeEngine(Journal& journal) : journal_(journal) {}
 
     models::GlobalStats get_global_stats() override { return {}; }
+    std::vector<models::TorrentId> completed_downloads() override { return {}; }
     models::AppConfig get_config() override {
         journal_.push_back("get_config");
         return settings;
