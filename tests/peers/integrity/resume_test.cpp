@@ -1,0 +1,300 @@
+// The test host restarted after a kill -9: a download listed finished stays finished, a file
+// ticked just before the kill is never listed complete without its bytes, no empty part file is
+// left behind, and the start-up spot check accepts what the disk layer keeps (v2-only torrents,
+// pieces in the part file) without checking everything again.
+#include <libtorrent/torrent_info.hpp>
+
+#include <fstream>
+
+#include "peers/integrity/integrity.hpp"
+#include "peers/support/host_process.hpp"
+
+namespace zarnowel::integrity {
+namespace {
+
+using peers_support::ChildProcess;
+using peers_support::HostProcess;
+using peers_support::TempDir;
+using peers_support::TorrentFormat;
+using peers_support::wait_until;
+
+constexpr int kPiece = 16 * 1024;
+const std::string kLeftOut = "x.txt";
+
+// x.txt lies inside a piece shared with a neighbour. 977 pieces: a random sample of 64 pieces
+// seldom reads that one.
+const std::vector<FileSpec> kLargeFiles = {
+    {"a.bin", 8'000'005},
+    {kLeftOut, 7},
+    {"c.bin", 8'000'003},
+};
+// 31 pieces: the random sample reads every piece.
+const std::vector<FileSpec> kSmallFiles = {
+    {"a.bin", 300'001},
+    {kLeftOut, 7},
+    {"c.bin", 200'003},
+};
+
+// Every pwrite64 of a running process delayed by `delay_us` while this lives: strace attached to
+// all its threads.
+class SlowDisk {
+  public:
+    SlowDisk(pid_t pid, const fs::path& log, int delay_us)
+        : pid_(pid),
+          strace_({"strace", "-f", "-qq", "-p", std::to_string(pid), "-e", "trace=pwrite64", "-e",
+                   "inject=pwrite64:delay_enter=" + std::to_string(delay_us), "-o", "/dev/null"},
+                  log) {}
+
+    // Whether every thread of the process is traced by now.
+    bool attached() const {
+        std::error_code ec;
+        for (const auto& task :
+             fs::directory_iterator(fs::path("/proc") / std::to_string(pid_) / "task", ec)) {
+            std::ifstream status(task.path() / "status");
+            std::string line;
+            bool traced = false;
+            while (std::getline(status, line)) {
+                if (line.rfind("TracerPid:", 0) == 0) {
+                    traced = std::stoi(line.substr(10)) != 0;
+                }
+            }
+            if (!traced) {
+                return false;
+            }
+        }
+        return !ec;
+    }
+
+  private:
+    pid_t pid_;
+    ChildProcess strace_;
+};
+
+// The torrent's file ids (pad files have none) and the id of the file left out.
+struct FileIds {
+    std::vector<std::uint64_t> all;
+    std::vector<std::uint64_t> kept;
+};
+
+FileIds file_ids(const MadeTorrent& made) {
+    lt::torrent_info info(made.torrent_file.string());
+    const auto& storage = info.files();
+    FileIds ids;
+    for (auto index : storage.file_range()) {
+        if (storage.pad_file_at(index)) {
+            continue;
+        }
+        auto id = static_cast<std::uint64_t>(ids.all.size());
+        ids.all.push_back(id);
+        if (storage.file_name(index) != kLeftOut) {
+            ids.kept.push_back(id);
+        }
+    }
+    return ids;
+}
+
+bool listed_seeding(const HostProcess& host, std::uint64_t id) {
+    auto row = host.row(id);
+    return row && (*row)["state"] == "seeding";
+}
+
+// Makes the seeder dial the host until the torrent is listed seeding.
+bool seed_host(ops_testing::Seeder& seeder, const HostProcess& host, std::uint64_t id) {
+    auto port = host.peer_port();
+    if (!port) {
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        seeder.connect_to(*port);
+        if (wait_until([&] { return listed_seeding(host, id); }, std::chrono::seconds(3))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first listing past the start-up check.
+std::optional<nlohmann::json> row_past_check(const HostProcess& host, std::uint64_t id) {
+    std::optional<nlohmann::json> first;
+    wait_until([&] {
+        auto row = host.row(id);
+        if (row && (*row)["state"] != "initializing") {
+            first = row;
+        }
+        return first.has_value();
+    });
+    return first;
+}
+
+// A torrent added to a fresh host, x.txt left out or not, and downloaded from the seeder.
+struct Downloaded {
+    std::uint64_t id = 0;
+    fs::path target;
+};
+
+Downloaded add_and_download(HostProcess& host, ops_testing::Seeder& seeder, const MadeTorrent& made,
+                            const fs::path& downloads, bool leave_out) {
+    nlohmann::json args = {{"source", made.torrent_file.string()},
+                           {"outputFolder", downloads.string()}};
+    if (leave_out) {
+        args["selectedFiles"] = file_ids(made).kept;
+    }
+    std::string error;
+    auto added = host.invoke("add_torrent", args, &error);
+    EXPECT_TRUE(added) << error;
+    if (!added) {
+        return {};
+    }
+    Downloaded out{added->get<std::uint64_t>(), {}};
+    out.target = (*host.row(out.id))["save_path"].get<std::string>();
+    EXPECT_TRUE(seed_host(seeder, host, out.id)) << "not complete: " << host.row(out.id)->dump();
+    return out;
+}
+
+fs::path part_file(const MadeTorrent& made, const fs::path& target) {
+    return target / ("." + made.info_hash + ".parts");
+}
+
+// Where the first run is killed.
+enum class Kill {
+    Finished,      // as soon as the download is listed seeding
+    Ticked,        // right after x.txt, left out at the add, was ticked (on a slow disk)
+    TickedMovedIn  // once x.txt, ticked after the download, is whole on disk
+};
+
+struct CrashCase {
+    const char* label;
+    Kill kill;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class KilledAfterAChange : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(KilledAfterAChange, RestartListsCompleteOnlyWhatIsOnDisk) {
+    const auto& c = GetParam();
+    TempDir dir;
+    auto made = peers_support::make_torrent(dir / "seed", dir / "torrents",
+                                            std::string("Killed ") + c.label, kLargeFiles, kPiece);
+    ops_testing::Seeder seeder;
+    seeder.seed(made);
+    auto data = dir / "data";
+    auto downloads = dir / "downloads";
+    Downloaded torrent;
+    {
+        HostProcess host(data, downloads);
+        ASSERT_TRUE(host.ready()) << host.log();
+        torrent = add_and_download(host, seeder, made, downloads, c.kill != Kill::Finished);
+        ASSERT_FALSE(HasFailure());
+        // Held until the host is killed: the writes it delays never happen.
+        std::optional<SlowDisk> slow;
+        if (c.kill != Kill::Finished) {
+            auto x = downloaded(made, torrent.target, kLeftOut);
+            if (c.kill == Kill::Ticked) {
+                slow.emplace(host.pid(), dir / "strace.log", 300'000);
+                ASSERT_TRUE(wait_until([&] { return slow->attached(); })) << "strace not attached";
+            }
+            std::string error;
+            ASSERT_TRUE(host.invoke("update_torrent_files",
+                                    {{"id", torrent.id}, {"selectedFiles", file_ids(made).all}},
+                                    &error))
+                << error;
+            if (c.kill == Kill::TickedMovedIn) {
+                ASSERT_TRUE(wait_until([&] { return same_file(x, made.seeded_file({kLeftOut})); }))
+                    << "x.txt never written";
+            }
+        }
+        host.kill_now();
+    }
+
+    HostProcess host(data, downloads);
+    ASSERT_TRUE(host.ready()) << host.log();
+    if (c.kill == Kill::Ticked) {
+        // x.txt's bytes may have to come again: never listed complete before they are there. A
+        // new seeder, since the first one remembers the host as a seed.
+        ops_testing::Seeder again;
+        again.seed(made);
+        ASSERT_TRUE(seed_host(again, host, torrent.id)) << host.row(torrent.id)->dump();
+    } else {
+        // Everything is on disk: complete at once, with no peer.
+        auto row = row_past_check(host, torrent.id);
+        ASSERT_TRUE(row) << "never past the start-up check";
+        EXPECT_EQ((*row)["state"], "seeding") << row->dump();
+        EXPECT_EQ((*row)["progress_bytes"], (*row)["total_bytes"]) << row->dump();
+    }
+    expect_identical(made, torrent.target);
+    EXPECT_FALSE(fs::exists(part_file(made, torrent.target))) << "part file left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Crash, KilledAfterAChange,
+                         ::testing::Values(CrashCase{"finished", Kill::Finished},
+                                           CrashCase{"ticked_slow_disk", Kill::Ticked},
+                                           CrashCase{"ticked_moved_in", Kill::TickedMovedIn}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct RestartCase {
+    const char* label;
+    TorrentFormat format;
+    bool leave_out;  // x.txt's bytes then stay in the part file
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class RestartedComplete : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(RestartedComplete, ResumesFromTheStoredBitfieldWithoutAFullCheck) {
+    const auto& c = GetParam();
+    TempDir dir;
+    auto made = peers_support::make_torrent(dir / "seed", dir / "torrents",
+                                            std::string("Restarted ") + c.label, kSmallFiles,
+                                            kPiece, {}, c.format);
+    ops_testing::Seeder seeder;
+    seeder.seed(made);
+    auto data = dir / "data";
+    auto downloads = dir / "downloads";
+    auto bitfield = data / "session_data" / (made.info_hash + ".bitv");
+    auto pieces = static_cast<std::size_t>(made.num_pieces);
+    Downloaded torrent;
+    {
+        HostProcess host(data, downloads);
+        ASSERT_TRUE(host.ready()) << host.log();
+        torrent = add_and_download(host, seeder, made, downloads, c.leave_out);
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(wait_until([&] {
+            auto have = stored_pieces(bitfield, pieces);
+            return std::all_of(have.begin(), have.end(), [](bool b) { return b; });
+        })) << "bitfield not stored";
+        if (c.leave_out) {
+            ASSERT_TRUE(fs::exists(part_file(made, torrent.target)));
+        }
+        host.kill_now();
+    }
+
+    HostProcess host(data, downloads);
+    ASSERT_TRUE(host.ready()) << host.log();
+    auto row = row_past_check(host, torrent.id);
+    ASSERT_TRUE(row) << "never past the start-up check";
+    EXPECT_EQ((*row)["state"], "seeding") << row->dump();
+    auto log = host.log();
+    EXPECT_EQ(log.find("data corrupted, ignoring fastresume data"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Doing initial checksum validation"), std::string::npos) << log;
+    for (const auto& f : made.files) {
+        if (!c.leave_out || f.path != kLeftOut) {
+            EXPECT_TRUE(same_file(downloaded(made, torrent.target, f.path), made.seeded_file(f)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, RestartedComplete,
+                         ::testing::Values(RestartCase{"v2_only", TorrentFormat::V2, false},
+                                           RestartCase{"part_file_pieces", TorrentFormat::V1,
+                                                       true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace zarnowel::integrity
