@@ -12,6 +12,7 @@
 namespace zarnowel::integrity {
 namespace {
 
+using peers_support::Aria2Seeder;
 using peers_support::ChildProcess;
 using peers_support::HostProcess;
 using peers_support::TempDir;
@@ -21,12 +22,12 @@ using peers_support::wait_until;
 constexpr int kPiece = 16 * 1024;
 const std::string kLeftOut = "x.txt";
 
-// x.txt lies inside a piece shared with a neighbour. 977 pieces: a random sample of 64 pieces
-// seldom reads that one.
+// x.txt lies inside a piece shared with both neighbours, near the start. 977 pieces: a random
+// sample of 64 pieces seldom reads that one.
 const std::vector<FileSpec> kLargeFiles = {
-    {"a.bin", 8'000'005},
+    {"a.bin", 3'000'005},
     {kLeftOut, 7},
-    {"c.bin", 8'000'003},
+    {"c.bin", 13'000'003},
 };
 // 31 pieces: the random sample reads every piece.
 const std::vector<FileSpec> kSmallFiles = {
@@ -70,7 +71,20 @@ class SlowDisk {
     ChildProcess strace_;
 };
 
-// The torrent's file ids (pad files have none) and the id of the file left out.
+// The piece holding x.txt.
+std::size_t left_out_piece(const MadeTorrent& made) {
+    lt::torrent_info info(made.torrent_file.string());
+    const auto& storage = info.files();
+    for (auto index : storage.file_range()) {
+        if (storage.file_name(index) == kLeftOut) {
+            return static_cast<std::size_t>(static_cast<int>(storage.map_file(index, 0, 1).piece));
+        }
+    }
+    ADD_FAILURE() << "no " << kLeftOut;
+    return 0;
+}
+
+// The torrent's file ids (pad files have none), and those of the files other than x.txt.
 struct FileIds {
     std::vector<std::uint64_t> all;
     std::vector<std::uint64_t> kept;
@@ -133,13 +147,12 @@ struct Downloaded {
     fs::path target;
 };
 
-Downloaded add_and_download(HostProcess& host, ops_testing::Seeder& seeder, const MadeTorrent& made,
-                            const fs::path& downloads, bool leave_out) {
-    nlohmann::json args = {{"source", made.torrent_file.string()},
-                           {"outputFolder", downloads.string()}};
-    if (leave_out) {
-        args["selectedFiles"] = file_ids(made).kept;
+Downloaded add(HostProcess& host, const MadeTorrent& made, const fs::path& downloads,
+               nlohmann::json args) {
+    if (!args.contains("source")) {
+        args["source"] = made.torrent_file.string();
     }
+    args["outputFolder"] = downloads.string();
     std::string error;
     auto added = host.invoke("add_torrent", args, &error);
     EXPECT_TRUE(added) << error;
@@ -148,6 +161,16 @@ Downloaded add_and_download(HostProcess& host, ops_testing::Seeder& seeder, cons
     }
     Downloaded out{added->get<std::uint64_t>(), {}};
     out.target = (*host.row(out.id))["save_path"].get<std::string>();
+    return out;
+}
+
+Downloaded add_and_download(HostProcess& host, ops_testing::Seeder& seeder, const MadeTorrent& made,
+                            const fs::path& downloads, bool leave_out) {
+    nlohmann::json args = nlohmann::json::object();
+    if (leave_out) {
+        args["selectedFiles"] = file_ids(made).kept;
+    }
+    auto out = add(host, made, downloads, args);
     EXPECT_TRUE(seed_host(seeder, host, out.id)) << "not complete: " << host.row(out.id)->dump();
     return out;
 }
@@ -159,7 +182,7 @@ fs::path part_file(const MadeTorrent& made, const fs::path& target) {
 // Where the first run is killed.
 enum class Kill {
     Finished,      // as soon as the download is listed seeding
-    Ticked,        // right after x.txt, left out at the add, was ticked (on a slow disk)
+    Ticked,        // mid-download, right after x.txt was ticked (on a slow disk)
     TickedMovedIn  // once x.txt, ticked after the download, is whole on disk
 };
 
@@ -180,23 +203,39 @@ TEST_P(KilledAfterAChange, RestartListsCompleteOnlyWhatIsOnDisk) {
     auto made = peers_support::make_torrent(dir / "seed", dir / "torrents",
                                             std::string("Killed ") + c.label, kLargeFiles, kPiece);
     ops_testing::Seeder seeder;
-    seeder.seed(made);
+    if (c.kill != Kill::Ticked) {
+        seeder.seed(made);
+    }
     auto data = dir / "data";
     auto downloads = dir / "downloads";
+    auto bitfield = data / "session_data" / (made.info_hash + ".bitv");
+    auto pieces = static_cast<std::size_t>(made.num_pieces);
     Downloaded torrent;
     {
         HostProcess host(data, downloads);
         ASSERT_TRUE(host.ready()) << host.log();
-        torrent = add_and_download(host, seeder, made, downloads, c.kill != Kill::Finished);
-        ASSERT_FALSE(HasFailure());
         // Held until the host is killed: the writes it delays never happen.
         std::optional<SlowDisk> slow;
+        if (c.kill == Kill::Ticked) {
+            // From a seeder slow enough and in order, so that x.txt's piece is stored seconds
+            // before the last one arrives.
+            Aria2Seeder slow_seeder(made, dir / "aria2", 2 * 1024 * 1024);
+            torrent = add(host, made, downloads,
+                          {{"source", made.magnet({slow_seeder.port()})},
+                           {"selectedFiles", file_ids(made).kept},
+                           {"sequential", true}});
+            auto piece = left_out_piece(made);
+            ASSERT_TRUE(wait_until([&] { return stored_pieces(bitfield, pieces)[piece]; }))
+                << "x.txt's piece never stored";
+            ASSERT_FALSE(listed_seeding(host, torrent.id)) << "complete already";
+            slow.emplace(host.pid(), dir / "strace.log", 300'000);
+            ASSERT_TRUE(wait_until([&] { return slow->attached(); })) << "strace not attached";
+        } else {
+            torrent = add_and_download(host, seeder, made, downloads, c.kill != Kill::Finished);
+        }
+        ASSERT_FALSE(HasFailure());
         if (c.kill != Kill::Finished) {
             auto x = downloaded(made, torrent.target, kLeftOut);
-            if (c.kill == Kill::Ticked) {
-                slow.emplace(host.pid(), dir / "strace.log", 300'000);
-                ASSERT_TRUE(wait_until([&] { return slow->attached(); })) << "strace not attached";
-            }
             std::string error;
             ASSERT_TRUE(host.invoke("update_torrent_files",
                                     {{"id", torrent.id}, {"selectedFiles", file_ids(made).all}},

@@ -192,8 +192,13 @@ MadeTorrent make_torrent(const std::filesystem::path& data_parent,
             left -= n;
         }
     }
+    // The files in the order given, not the folder's listing order (a v2 or hybrid torrent
+    // still sorts them).
     lt::file_storage fs;
-    lt::add_files(fs, (data_parent / name).string());
+    for (const auto& f : files) {
+        bool single = files.size() == 1 && f.path == name;
+        fs.add_file(single ? name : name + "/" + f.path, static_cast<std::int64_t>(f.size));
+    }
     lt::create_torrent ct(fs, piece_size,
                           format == TorrentFormat::V1   ? lt::create_torrent::v1_only
                           : format == TorrentFormat::V2 ? lt::create_torrent::v2_only

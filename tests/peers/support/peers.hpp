@@ -96,7 +96,8 @@ struct MadeTorrent {
 enum class TorrentFormat { V1, Hybrid, V2 };
 
 // Writes random files under data_parent/name (one file without folder when `files` holds a single
-// entry whose path equals `name`), and a torrent of them at torrent_dir/name.torrent.
+// entry whose path equals `name`), and a torrent of them at torrent_dir/name.torrent, the files in
+// the order of `files` (v2 and hybrid torrents sort them by path).
 MadeTorrent make_torrent(const std::filesystem::path& data_parent,
                          const std::filesystem::path& torrent_dir, const std::string& name,
                          const std::vector<FileSpec>& files, int piece_size,
