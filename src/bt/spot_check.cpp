@@ -41,6 +41,8 @@ class PieceReader {
                 }
             }
         }
+        std::error_code ec;
+        has_part_file_ = std::filesystem::exists(part_.path(), ec);
         places_.assign(count, Place::File);
         for (lt::file_index_t i : fs.file_range()) {
             auto k = static_cast<std::size_t>(static_cast<int>(i));
@@ -53,7 +55,7 @@ class PieceReader {
         }
     }
 
-    bool in_part_file(int piece) { return part_.has(piece); }
+    bool in_part_file(int piece) { return has_part_file_ && part_.has(piece); }
 
     // The first `length` bytes of a piece.
     bool read(lt::piece_index_t piece, int length, std::vector<char>& buf) {
@@ -96,6 +98,7 @@ class PieceReader {
     const TorrentMetaView::Data& meta_;
     std::filesystem::path folder_;
     disk::PartFile part_;
+    bool has_part_file_ = false;
     std::vector<Place> places_;  // per engine file index
 };
 

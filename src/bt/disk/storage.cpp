@@ -280,6 +280,10 @@ bool Storage::verify_resume(const lt::add_torrent_params& resume, lt::storage_er
 }
 
 void Storage::drop_unused_slots() {
+    std::error_code ec;
+    if (!fs::exists(part_->path(), ec)) {
+        return;
+    }
     const auto& f = files();
     for (auto piece : f.piece_range()) {
         int p = static_cast<int>(piece);
