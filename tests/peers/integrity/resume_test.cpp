@@ -1,7 +1,8 @@
 // The test host restarted after a kill -9: a download listed finished stays finished, a file
 // ticked just before the kill is never listed complete without its bytes, no empty part file is
-// left behind, and the start-up spot check accepts what the disk layer keeps (v2-only torrents,
-// pieces in the part file) without checking everything again.
+// left behind, and the start-up spot check reads pieces where the disk layer keeps them (v2-only
+// torrents, pieces in the part file): intact ones are trusted without checking everything again,
+// a damaged byte is caught.
 #include <libtorrent/torrent_info.hpp>
 
 #include <fstream>
@@ -29,11 +30,15 @@ const std::vector<FileSpec> kLargeFiles = {
     {kLeftOut, 7},
     {"c.bin", 13'000'003},
 };
-// 31 pieces: the random sample reads every piece.
+// 64 KiB pieces, 11 at most: the random sample reads every piece. In a v2 torrent a.bin and c.bin
+// span pieces of their own (the last one short), d.bin fits in three blocks of one piece and x.txt
+// in one block.
+constexpr int kSmallPiece = 64 * 1024;
 const std::vector<FileSpec> kSmallFiles = {
     {"a.bin", 300'001},
     {kLeftOut, 7},
     {"c.bin", 200'003},
+    {"d.bin", 40'000},
 };
 
 // Every pwrite64 of a running process delayed by `delay_us` while this lives: strace attached to
@@ -71,17 +76,34 @@ class SlowDisk {
     ChildProcess strace_;
 };
 
-// The piece holding x.txt.
-std::size_t left_out_piece(const MadeTorrent& made) {
+// Where x.txt starts: its piece and its offset in that piece.
+struct Spot {
+    std::size_t piece = 0;
+    std::int64_t offset = 0;
+};
+
+Spot left_out_spot(const MadeTorrent& made) {
     lt::torrent_info info(made.torrent_file.string());
     const auto& storage = info.files();
     for (auto index : storage.file_range()) {
         if (storage.file_name(index) == kLeftOut) {
-            return static_cast<std::size_t>(static_cast<int>(storage.map_file(index, 0, 1).piece));
+            auto at = storage.map_file(index, 0, 1);
+            return {static_cast<std::size_t>(static_cast<int>(at.piece)), at.start};
         }
     }
     ADD_FAILURE() << "no " << kLeftOut;
-    return 0;
+    return {};
+}
+
+void flip_byte(const fs::path& file, std::int64_t at) {
+    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekg(at);
+    char byte = 0;
+    io.read(&byte, 1);
+    byte = static_cast<char>(byte ^ 0x5a);
+    io.seekp(at);
+    io.write(&byte, 1);
+    ASSERT_TRUE(io.good()) << "cannot damage " << file;
 }
 
 // The torrent's file ids (pad files have none), and those of the files other than x.txt.
@@ -224,7 +246,7 @@ TEST_P(KilledAfterAChange, RestartListsCompleteOnlyWhatIsOnDisk) {
                           {{"source", made.magnet({slow_seeder.port()})},
                            {"selectedFiles", file_ids(made).kept},
                            {"sequential", true}});
-            auto piece = left_out_piece(made);
+            auto piece = left_out_spot(made).piece;
             ASSERT_TRUE(wait_until([&] { return stored_pieces(bitfield, pieces)[piece]; }))
                 << "x.txt's piece never stored";
             ASSERT_FALSE(listed_seeding(host, torrent.id)) << "complete already";
@@ -274,10 +296,18 @@ INSTANTIATE_TEST_SUITE_P(Crash, KilledAfterAChange,
                                            CrashCase{"ticked_moved_in", Kill::TickedMovedIn}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// What is damaged on disk between the two runs.
+enum class Damage {
+    None,
+    DataFile,  // a byte of c.bin
+    PartFile,  // a byte of x.txt kept in the part file
+};
+
 struct RestartCase {
     const char* label;
     TorrentFormat format;
     bool leave_out;  // x.txt's bytes then stay in the part file
+    Damage damage;
 };
 
 void PrintTo(const RestartCase& c, std::ostream* os) {
@@ -286,12 +316,12 @@ void PrintTo(const RestartCase& c, std::ostream* os) {
 
 class RestartedComplete : public ::testing::TestWithParam<RestartCase> {};
 
-TEST_P(RestartedComplete, ResumesFromTheStoredBitfieldWithoutAFullCheck) {
+TEST_P(RestartedComplete, TrustsIntactDataAndCatchesADamagedByte) {
     const auto& c = GetParam();
     TempDir dir;
     auto made = peers_support::make_torrent(dir / "seed", dir / "torrents",
                                             std::string("Restarted ") + c.label, kSmallFiles,
-                                            kPiece, {}, c.format);
+                                            kSmallPiece, {}, c.format);
     ops_testing::Seeder seeder;
     seeder.seed(made);
     auto data = dir / "data";
@@ -313,15 +343,35 @@ TEST_P(RestartedComplete, ResumesFromTheStoredBitfieldWithoutAFullCheck) {
         }
         host.kill_now();
     }
+    if (c.damage == Damage::DataFile) {
+        flip_byte(downloaded(made, torrent.target, "c.bin"), 1000);
+    } else if (c.damage == Damage::PartFile) {
+        // The part file's table fills its first KiB; x.txt's piece has the only slot.
+        flip_byte(part_file(made, torrent.target), 1024 + left_out_spot(made).offset);
+    }
+    ASSERT_FALSE(HasFailure());
 
     HostProcess host(data, downloads);
     ASSERT_TRUE(host.ready()) << host.log();
-    auto row = row_past_check(host, torrent.id);
-    ASSERT_TRUE(row) << "never past the start-up check";
-    EXPECT_EQ((*row)["state"], "seeding") << row->dump();
-    auto log = host.log();
-    EXPECT_EQ(log.find("data corrupted, ignoring fastresume data"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Doing initial checksum validation"), std::string::npos) << log;
+    auto logged = [&](const std::string& text) {
+        return host.log().find(text) != std::string::npos;
+    };
+    const std::string rejected = "data corrupted, ignoring fastresume data";
+    const std::string full_check = "Doing initial checksum validation";
+    if (c.damage == Damage::None) {
+        auto row = row_past_check(host, torrent.id);
+        ASSERT_TRUE(row) << "never past the start-up check";
+        EXPECT_EQ((*row)["state"], "seeding") << row->dump();
+        EXPECT_FALSE(logged(rejected) || logged(full_check)) << host.log();
+    } else {
+        EXPECT_TRUE(wait_until([&] { return logged(rejected) && logged(full_check); }))
+            << host.log();
+        EXPECT_FALSE(listed_seeding(host, torrent.id));
+        // A new seeder, since the first one remembers the host as a seed.
+        ops_testing::Seeder again;
+        again.seed(made);
+        EXPECT_TRUE(seed_host(again, host, torrent.id)) << "not repaired";
+    }
     for (const auto& f : made.files) {
         if (!c.leave_out || f.path != kLeftOut) {
             EXPECT_TRUE(same_file(downloaded(made, torrent.target, f.path), made.seeded_file(f)));
@@ -329,11 +379,13 @@ TEST_P(RestartedComplete, ResumesFromTheStoredBitfieldWithoutAFullCheck) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Store, RestartedComplete,
-                         ::testing::Values(RestartCase{"v2_only", TorrentFormat::V2, false},
-                                           RestartCase{"part_file_pieces", TorrentFormat::V1,
-                                                       true}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Store, RestartedComplete,
+    ::testing::Values(RestartCase{"v2_only", TorrentFormat::V2, false, Damage::None},
+                      RestartCase{"v2_only_damaged", TorrentFormat::V2, false, Damage::DataFile},
+                      RestartCase{"part_file_pieces", TorrentFormat::V1, true, Damage::None},
+                      RestartCase{"part_file_damaged", TorrentFormat::V1, true, Damage::PartFile}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace zarnowel::integrity
