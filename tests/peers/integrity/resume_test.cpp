@@ -163,7 +163,7 @@ std::optional<nlohmann::json> row_past_check(const HostProcess& host, std::uint6
     return first;
 }
 
-// A torrent added to a fresh host, x.txt left out or not, and downloaded from the seeder.
+// A torrent added to the host: its id and the folder its files go to.
 struct Downloaded {
     std::uint64_t id = 0;
     fs::path target;
@@ -224,6 +224,7 @@ TEST_P(KilledAfterAChange, RestartListsCompleteOnlyWhatIsOnDisk) {
     TempDir dir;
     auto made = peers_support::make_torrent(dir / "seed", dir / "torrents",
                                             std::string("Killed ") + c.label, kLargeFiles, kPiece);
+    // Mid-download the host meets only a slow aria2c seeder.
     ops_testing::Seeder seeder;
     if (c.kill != Kill::Ticked) {
         seeder.seed(made);
@@ -274,11 +275,9 @@ TEST_P(KilledAfterAChange, RestartListsCompleteOnlyWhatIsOnDisk) {
     HostProcess host(data, downloads);
     ASSERT_TRUE(host.ready()) << host.log();
     if (c.kill == Kill::Ticked) {
-        // x.txt's bytes may have to come again: never listed complete before they are there. A
-        // new seeder, since the first one remembers the host as a seed.
-        ops_testing::Seeder again;
-        again.seed(made);
-        ASSERT_TRUE(seed_host(again, host, torrent.id)) << host.row(torrent.id)->dump();
+        // x.txt's bytes may have to come again: never listed complete before they are there.
+        seeder.seed(made);
+        ASSERT_TRUE(seed_host(seeder, host, torrent.id)) << host.row(torrent.id)->dump();
     } else {
         // Everything is on disk: complete at once, with no peer.
         auto row = row_past_check(host, torrent.id);
