@@ -255,6 +255,28 @@ void on_piece(EngineSession::Impl& s, const lt::piece_finished_alert* a) {
     ++st->pieces_checked_this_run;
 }
 
+// Writes the torrent's bitfield when pieces were added since the last write.
+void flush_bitfield(EngineSession::Impl& s, State& st) {
+    std::vector<std::uint8_t> bytes;
+    {
+        std::lock_guard lock(st.lock);
+        if (!st.dirty || !st.has_bitfield_file || st.removed) {
+            return;
+        }
+        bytes = pack_bitfield(st.have);
+        st.dirty = false;
+    }
+    s.store.flush_bitfield(st.hash_hex, bytes);
+}
+
+// A finished download is stored as finished when it is reported, not at the next periodic
+// write. Every piece it counts was written to its files before it was hashed.
+void on_finished(EngineSession::Impl& s, const lt::torrent_handle& h) {
+    if (auto st = managed(s, h)) {
+        flush_bitfield(s, *st);
+    }
+}
+
 void on_added(EngineSession::Impl& s, const lt::add_torrent_alert* a) {
     auto key = a->params.ti ? a->params.ti->info_hashes() : a->params.info_hashes;
     std::lock_guard guard(s.handles_lock);
@@ -430,6 +452,9 @@ void handle_alert(EngineSession::Impl& s, lt::alert* a) {
         on_checked(s, c->handle);
     } else if (auto* p = lt::alert_cast<lt::piece_finished_alert>(a)) {
         on_piece(s, p);
+    } else if (auto* f = lt::alert_cast<lt::torrent_finished_alert>(a)) {
+        log_alert(Level::Debug, kTarget, a);
+        on_finished(s, f->handle);
     } else if (auto* d = lt::alert_cast<lt::torrent_deleted_alert>(a)) {
         log_alert(Level::Debug, kTarget, a);
         on_removal(s, d->info_hashes, true);
@@ -515,16 +540,7 @@ void flush_bitfields(EngineSession::Impl& s) {
         }
     }
     for (const auto& st : states) {
-        std::vector<std::uint8_t> bytes;
-        {
-            std::lock_guard lock(st->lock);
-            if (!st->dirty || !st->has_bitfield_file || st->removed) {
-                continue;
-            }
-            bytes = pack_bitfield(st->have);
-            st->dirty = false;
-        }
-        s.store.flush_bitfield(st->hash_hex, bytes);
+        flush_bitfield(s, *st);
     }
 }
 

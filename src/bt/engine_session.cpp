@@ -1,26 +1,22 @@
 // The engine session: start-up, restore from the store, adds and the per-torrent operations.
 #include "bt/engine_session.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <future>
 #include <libtorrent/alert_types.hpp>
-#include <libtorrent/hasher.hpp>
 #include <libtorrent/hex.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <optional>
-#include <random>
 #include <sstream>
 
 #include "bt/alerts.hpp"
 #include "bt/disk/disk_io.hpp"
 #include "bt/session_state.hpp"
+#include "bt/spot_check.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
 #include "runtime/file_io.hpp"
@@ -119,54 +115,6 @@ StoreRecord record_of(const State& st) {
     record.only_files = st.only_files;
     record.is_paused = st.paused;
     return record;
-}
-
-// Reads up to 64 random pieces marked present and compares them with the piece hashes.
-bool spot_check(const TorrentMetaView::Data& meta, const std::filesystem::path& folder,
-                const std::vector<bool>& have) {
-    const auto& info = *meta.info;
-    if (!info.info_hashes().has_v1()) {
-        return false;
-    }
-    std::vector<int> present;
-    for (std::size_t i = 0; i < have.size(); ++i) {
-        if (have[i]) {
-            present.push_back(static_cast<int>(i));
-        }
-    }
-    std::mt19937 rng(std::random_device{}());
-    std::shuffle(present.begin(), present.end(), rng);
-    if (present.size() > kSpotCheckPieces) {
-        present.resize(kSpotCheckPieces);
-    }
-    const auto& fs = info.files();
-    std::vector<char> buffer;
-    for (int piece : present) {
-        lt::piece_index_t p(piece);
-        int size = fs.piece_size(p);
-        lt::hasher h;
-        for (const auto& slice : fs.map_block(p, 0, size)) {
-            buffer.assign(static_cast<std::size_t>(slice.size), 0);
-            if (!fs.pad_file_at(slice.file_index)) {
-                auto path = folder / meta.relative_paths[static_cast<std::size_t>(
-                                         static_cast<int>(slice.file_index))];
-                int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd < 0) {
-                    return false;
-                }
-                ssize_t n = ::pread(fd, buffer.data(), buffer.size(), slice.offset);
-                ::close(fd);
-                if (n != static_cast<ssize_t>(buffer.size())) {
-                    return false;
-                }
-            }
-            h.update(buffer.data(), static_cast<int>(buffer.size()));
-        }
-        if (h.final() != info.hash_for_piece(p)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 lt::settings_pack make_pack(const EngineSessionSettings& s, const TestHooks* hooks) {
@@ -373,7 +321,8 @@ Result<Prepared> prepare_restore(EngineSession::Impl& impl, TorrentId id, const 
                                   "do full check");
             } else {
                 auto have = unpack_bitfield(*bitfield, pieces);
-                if (spot_check(*st->meta, st->output_folder, have)) {
+                if (spot_check(*st->meta, st->output_folder, st->only_files, have,
+                               kSpotCheckPieces)) {
                     resumed = true;
                     st->have = have;
                     st->has_bitfield_file = true;

@@ -162,7 +162,7 @@ TEST(Preview, MagnetFetchesMetadataFromThePeerAndLeavesNoTrace) {
     EXPECT_EQ(preview->info_hash_hex, made.info_hash);
     EXPECT_EQ(preview->meta.torrent_name(), made.name);
     ASSERT_EQ(preview->meta.file_entries().size(), 3u);
-    EXPECT_EQ(preview->meta.file_entries()[0].display_name, "extras/cover.jpg");
+    EXPECT_EQ(preview->meta.file_entries()[0].display_name, "video/clip.mkv");
     EXPECT_EQ(preview->meta.total_size(), 1'500'000u + 70'001u + 600'000u);
     EXPECT_TRUE(e.list_torrents().empty());
     EXPECT_FALSE(fs::exists(dir / "data" / "session_data" / (made.info_hash + ".torrent")));

@@ -279,6 +279,28 @@ bool Storage::verify_resume(const lt::add_torrent_params& resume, lt::storage_er
     return true;
 }
 
+void Storage::drop_unused_slots() {
+    std::error_code ec;
+    if (!fs::exists(part_->path(), ec)) {
+        return;
+    }
+    const auto& f = files();
+    for (auto piece : f.piece_range()) {
+        int p = static_cast<int>(piece);
+        if (!part_->has(p)) {
+            continue;
+        }
+        auto slices = map_range(f, piece, 0, f.piece_size(piece));
+        if (std::none_of(slices.begin(), slices.end(), [this](const FileSlice& slice) {
+                return !slice.pad && in_part_file(slice.file);
+            })) {
+            // Failing to give the slot up only leaves it unused.
+            (void)part_->erase(p);
+        }
+    }
+    (void)part_->close();
+}
+
 lt::status_t Storage::check(const lt::add_torrent_params* resume, bool trust_incomplete,
                             lt::storage_error& error) {
     settle_placement();
@@ -299,6 +321,7 @@ lt::status_t Storage::check(const lt::add_torrent_params* resume, bool trust_inc
             kept_in_place_[static_cast<std::size_t>(static_cast<int>(file))] = exists;
         }
     }
+    drop_unused_slots();
     create_empty_files(error);
     if (error) {
         return lt::status_t::fatal_disk_error | flags;

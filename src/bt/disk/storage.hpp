@@ -66,6 +66,9 @@ class Storage {
     bool file_exists(lt::file_index_t file, std::int64_t& size, lt::storage_error& error) const;
     bool verify_resume(const lt::add_torrent_params& resume, lt::storage_error& error) const;
     void create_empty_files(lt::storage_error& error);
+    // Gives up the part file's slots that no file reads any more (a crash between moving a
+    // file's bytes out and giving the slot up leaves them), and the part file once it is empty.
+    void drop_unused_slots();
     bool export_part_file(lt::file_index_t file, lt::storage_error& error);
     std::string path_of(lt::file_index_t file) const;
 

@@ -192,11 +192,17 @@ MadeTorrent make_torrent(const std::filesystem::path& data_parent,
             left -= n;
         }
     }
+    // The files in the order given, not the folder's listing order (a v2 or hybrid torrent
+    // still sorts them).
     lt::file_storage fs;
-    lt::add_files(fs, (data_parent / name).string());
-    lt::create_torrent ct(
-        fs, piece_size,
-        format == TorrentFormat::V1 ? lt::create_torrent::v1_only : lt::create_flags_t{});
+    for (const auto& f : files) {
+        bool single = files.size() == 1 && f.path == name;
+        fs.add_file(single ? name : name + "/" + f.path, static_cast<std::int64_t>(f.size));
+    }
+    lt::create_torrent ct(fs, piece_size,
+                          format == TorrentFormat::V1   ? lt::create_torrent::v1_only
+                          : format == TorrentFormat::V2 ? lt::create_torrent::v2_only
+                                                        : lt::create_flags_t{});
     for (const auto& t : trackers) {
         ct.add_tracker(t);
     }
@@ -209,7 +215,8 @@ MadeTorrent make_torrent(const std::filesystem::path& data_parent,
     write_file(made.torrent_file, made.bytes);
     lt::torrent_info info(lt::span<const char>(buffer.data(), static_cast<long>(buffer.size())),
                           lt::from_span);
-    made.info_hash = lt::aux::to_hex(info.info_hashes().v1);
+    const auto& hashes = info.info_hashes();
+    made.info_hash = lt::aux::to_hex(hashes.has_v1() ? hashes.v1 : hashes.get_best());
     made.num_pieces = info.num_pieces();
     return made;
 }

@@ -79,7 +79,7 @@ struct MadeTorrent {
     std::string name;
     std::filesystem::path torrent_file;  // the .torrent on disk
     std::string bytes;                   // its bencoded content
-    std::string info_hash;               // 40 lower-case hex digits
+    std::string info_hash;               // 40 hex digits: the v1 hash, else the truncated v2 hash
     std::filesystem::path data_parent;   // seeders' download folder: content at data_parent/name
     std::vector<FileSpec> files;
     int num_pieces = 0;
@@ -91,11 +91,13 @@ struct MadeTorrent {
                        const std::vector<std::string>& trackers = {}) const;
 };
 
-// V1: piece hashes only. Hybrid: v1 and v2 hashes in one torrent, files aligned to pieces.
-enum class TorrentFormat { V1, Hybrid };
+// V1: piece hashes only. Hybrid: v1 and v2 hashes in one torrent, files aligned to pieces. V2:
+// merkle trees only; its store name is the truncated v2 hash.
+enum class TorrentFormat { V1, Hybrid, V2 };
 
 // Writes random files under data_parent/name (one file without folder when `files` holds a single
-// entry whose path equals `name`), and a torrent of them at torrent_dir/name.torrent.
+// entry whose path equals `name`), and a torrent of them at torrent_dir/name.torrent, the files in
+// the order of `files` (v2 and hybrid torrents sort them by path).
 MadeTorrent make_torrent(const std::filesystem::path& data_parent,
                          const std::filesystem::path& torrent_dir, const std::string& name,
                          const std::vector<FileSpec>& files, int piece_size,
