@@ -1,10 +1,15 @@
 #include "bt/alerts.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/hex.hpp>
 
 #include "logging/log.hpp"
+#include "logging/quote.hpp"
 #include "runtime/tasks.hpp"
 
 namespace zarnowel::bt {
@@ -241,6 +246,83 @@ void on_checked(EngineSession::Impl& s, const lt::torrent_handle& h) {
     }
 }
 
+// The first selected file that is not on disk in full below `folder`, with why; none when all
+// are. Empty files are left out: the engine creates them as the download ends.
+std::optional<std::pair<std::filesystem::path, std::string>> missing_file(
+    const TorrentMetaView::Data& meta, const std::filesystem::path& folder,
+    const std::optional<std::vector<FileId>>& only_files) {
+    auto look = [&](FileId id) -> std::optional<std::pair<std::filesystem::path, std::string>> {
+        const auto& entry = meta.files[id];
+        if (entry.length == 0) {
+            return std::nullopt;
+        }
+        auto index = static_cast<std::size_t>(static_cast<int>(meta.engine_index[id]));
+        auto path = folder / meta.relative_paths[index];
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            return std::pair{path, std::string(std::strerror(errno))};
+        }
+        if (!S_ISREG(info.st_mode)) {
+            return std::pair{path, std::string(std::strerror(EISDIR))};
+        }
+        if (static_cast<std::uint64_t>(info.st_size) < entry.length) {
+            return std::pair{
+                path, std::string("shorter than its ") + std::to_string(entry.length) + " bytes"};
+        }
+        return std::nullopt;
+    };
+    if (only_files) {
+        for (FileId id : *only_files) {
+            if (auto missing = id < meta.files.size() ? look(id) : std::nullopt) {
+                return missing;
+            }
+        }
+        return std::nullopt;
+    }
+    for (FileId id = 0; id < meta.files.size(); ++id) {
+        if (auto missing = look(id)) {
+            return missing;
+        }
+    }
+    return std::nullopt;
+}
+
+// A download that finished while its files were deleted or replaced holds nothing on disk: the
+// torrent goes in error instead of seeding what is not there.
+void on_finished(EngineSession::Impl& s, const lt::torrent_handle& h) {
+    auto st = managed(s, h);
+    if (!st) {
+        return;
+    }
+    std::shared_ptr<const TorrentMetaView::Data> meta;
+    std::filesystem::path folder;
+    std::optional<std::vector<FileId>> only_files;
+    {
+        std::lock_guard lock(st->lock);
+        if (st->removed || !st->meta) {
+            return;
+        }
+        meta = st->meta;
+        folder = st->output_folder;
+        only_files = st->only_files;
+    }
+    auto missing = missing_file(*meta, folder, only_files);
+    if (!missing) {
+        return;
+    }
+    logging::log_error(kTarget, "torrent " + std::to_string(st->id) + " finished without " +
+                                    logging::quoted(missing->first) +
+                                    " on disk: " + missing->second);
+    {
+        std::lock_guard lock(st->lock);
+        st->missing_file = missing->second;
+    }
+    try {
+        h.pause();
+    } catch (const std::exception&) {
+    }
+}
+
 void on_piece(EngineSession::Impl& s, const lt::piece_finished_alert* a) {
     auto st = managed(s, a->handle);
     if (!st) {
@@ -357,6 +439,9 @@ void handle_alert(EngineSession::Impl& s, lt::alert* a) {
         on_checked(s, c->handle);
     } else if (auto* p = lt::alert_cast<lt::piece_finished_alert>(a)) {
         on_piece(s, p);
+    } else if (auto* f = lt::alert_cast<lt::torrent_finished_alert>(a)) {
+        log_alert(Level::Debug, kTarget, a);
+        on_finished(s, f->handle);
     } else if (auto* d = lt::alert_cast<lt::torrent_deleted_alert>(a)) {
         log_alert(Level::Debug, kTarget, a);
         on_removal(s, d->info_hashes, true);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <future>
 #include <libtorrent/alert_types.hpp>
@@ -663,7 +664,18 @@ std::optional<TorrentHandle> EngineSession::find_torrent(TorrentId id) const {
 namespace {
 
 bool has_error(const State& st) {
-    return (st.last && st.last->errc) || st.write_error;
+    return (st.last && st.last->errc) || st.write_error || st.missing_file;
+}
+
+// Whether the engine's error tells of files gone from where the torrent keeps them: the data
+// it holds as downloaded is then to be checked again.
+bool files_gone(const lt::error_code& ec) {
+    auto cond = ec.default_error_condition();
+    if (cond.category() != boost::system::generic_category()) {
+        return false;
+    }
+    int e = cond.value();
+    return e == ENOENT || e == ENOTDIR || e == EISDIR || e == ESTALE;
 }
 
 void persist(EngineSession::Impl& s, const State& st,
@@ -707,17 +719,27 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
         return Error{"torrent is already live"};
     }
     try {
+        bool recheck = false;
         if (errored) {
+            recheck = st.missing_file || (st.last && files_gone(st.last->errc));
             st.handle.clear_error();
             if (st.write_error) {
                 st.handle.unset_flags(lt::torrent_flags::upload_mode);
                 st.write_error.reset();
             }
+            st.missing_file.reset();
             st.last.reset();
         }
         // A check that is still running must no longer end in a pause.
         st.handle.unset_flags(lt::torrent_flags::auto_managed | lt::torrent_flags::stop_when_ready);
         st.handle.resume();
+        if (recheck) {
+            // Nothing held as downloaded is trusted until the check has seen it on disk.
+            st.handle.force_recheck();
+            std::fill(st.have.begin(), st.have.end(), false);
+            st.dirty = true;
+            st.full_check = true;
+        }
     } catch (const std::exception& e) {
         return EngineError("error starting torrent", e.what()).to_error();
     }
@@ -906,6 +928,9 @@ EngineTorrentStatus torrent_status(const TorrentHandle& handle, StatusDetail det
     } else if (st.write_error) {
         out.engine_state = EngineState::Error;
         out.error_text = *st.write_error;
+    } else if (st.missing_file) {
+        out.engine_state = EngineState::Error;
+        out.error_text = *st.missing_file;
     } else if (st.paused) {
         out.engine_state = EngineState::Paused;
     } else if (ls.state == lt::torrent_status::checking_files ||

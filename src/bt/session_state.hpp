@@ -60,6 +60,10 @@ struct TorrentHandle::State {
     // A write the disk refused (no space, read-only, no permission). The engine then only
     // seeds what it has; the torrent is shown in error until the user resumes it.
     std::optional<std::string> write_error;
+    // A selected file found gone from disk when the download finished (its folder deleted or
+    // the file replaced meanwhile). The torrent is shown in error until the user resumes it,
+    // which checks its data again.
+    std::optional<std::string> missing_file;
 };
 
 // A magnet link being resolved for a preview: in the engine but not in our table or store.

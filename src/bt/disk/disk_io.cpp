@@ -229,6 +229,10 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             st, true,
             [this, st, resume, trust, h = std::move(handler)](std::vector<char>&) {
                 lt::storage_error error;
+                // Blocks handed over before the check are done with before it looks at the
+                // files, and writes that failed before count for nothing once it has.
+                write_pending(st);
+                store_.drop_storage(st->index(), true);
                 lt::status_t status = st->check(resume, trust, error);
                 post([h, status, error] { h(status, error); });
             },

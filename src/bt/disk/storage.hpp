@@ -58,6 +58,10 @@ class Storage {
     std::vector<lt::open_file_state> open_files() const;
     // Lets the torrent object go; the storage stays usable for jobs still running.
     void detach() { owner_.reset(); }
+    // From now on blocks handed to the storage are let go unwritten: its files are being
+    // deleted.
+    void discard_writes() { discarding_ = true; }
+    bool discarding() const { return discarding_; }
 
   private:
     std::shared_ptr<OpenFile> open(lt::file_index_t file, bool writable, lt::storage_error& error);
@@ -68,6 +72,7 @@ class Storage {
     void create_empty_files(lt::storage_error& error);
     bool export_part_file(lt::file_index_t file, lt::storage_error& error);
     std::string path_of(lt::file_index_t file) const;
+    std::atomic<bool>& holds_data(lt::file_index_t file) const;
 
     const lt::file_storage& files_;
     std::unique_ptr<lt::file_storage> renamed_;
@@ -82,6 +87,12 @@ class Storage {
     std::once_flag placement_;
     std::unique_ptr<PartFile> part_;
     std::atomic<bool> touched_{false};
+    std::atomic<bool> discarding_{false};
+    // A file was found deleted or replaced: later writes are let go until the next check.
+    std::atomic<bool> lost_{false};
+    // Per file: data was written to it, or it held data when checked. Such a file is never
+    // created anew: one that is gone was deleted or replaced under the download.
+    std::unique_ptr<std::atomic<bool>[]> holds_data_;
 };
 
 }  // namespace zarnowel::bt::disk
