@@ -66,8 +66,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             // same torrent added again, or another one into its folder): nothing of this one
             // touches the disk before they are written.
             std::lock_guard guard(lock_);
-            for (auto& [stopping, waiters] : stopping_torrents_) {
-                waiters.push_back(st.get());
+            for (auto& entry : stopping_torrents_) {
+                entry.second.push_back(st.get());
                 ++gates_[st.get()].waits;
             }
         }
@@ -239,8 +239,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             true);
     }
 
-    // Once a torrent's stop has answered, the engine lets the storage go: a removal is done
-    // with this torrent's files only when every block handed over before is written.
+    // Once a torrent's stop has answered, the engine lets the storage go: the stop writes every
+    // block handed over before, and storages added meanwhile wait for it.
     void async_stop_torrent(lt::storage_index_t slot, std::function<void()> handler) override {
         auto st = storages_[slot];
         {
