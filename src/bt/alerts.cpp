@@ -19,7 +19,7 @@ using State = TorrentHandle::State;
 
 constexpr std::string_view kTarget = logging::TARGET_LIBTORRENT;
 constexpr std::string_view kDhtTarget = "libtorrent::dht";
-// How long a removal with deletion of files waits for the engine's answer.
+// How long a removal waits for the engine's answer.
 constexpr auto kRemovalPatience = std::chrono::seconds(60);
 
 void log_alert(logging::Level level, std::string_view target, const lt::alert* a) {
@@ -363,38 +363,54 @@ Result<void> removal_outcome(bool ok) {
     return {};
 }
 
+// Answers the removals that wait for nothing more. removals_lock is held.
+void take_settled(EngineSession::Impl& s, std::vector<std::pair<RemoveDone, bool>>& due) {
+    for (auto it = s.removals.begin(); it != s.removals.end();) {
+        if (!it->second.awaits_deletion && !it->second.awaits_storage) {
+            due.emplace_back(std::move(it->second.done), it->second.deleted);
+            it = s.removals.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void answer_removals(std::vector<std::pair<RemoveDone, bool>> due) {
+    for (auto& [done, ok] : due) {
+        runtime::spawn_task([done = std::move(done), ok = ok] { done(removal_outcome(ok)); });
+    }
+}
+
 void on_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, bool ok) {
-    std::vector<RemoveDone> due;
+    std::vector<std::pair<RemoveDone, bool>> due;
     {
         std::lock_guard lock(s.removals_lock);
         auto [first, last] = s.removals.equal_range(hashes);
         for (auto it = first; it != last; ++it) {
-            due.push_back(std::move(it->second.done));
+            if (it->second.awaits_deletion) {
+                it->second.awaits_deletion = false;
+                it->second.deleted = ok;
+            }
         }
-        s.removals.erase(first, last);
+        take_settled(s, due);
     }
-    for (auto& done : due) {
-        runtime::spawn_task([done = std::move(done), ok] { done(removal_outcome(ok)); });
-    }
+    answer_removals(std::move(due));
 }
 
 // Removals the engine has not answered in time count as done.
 void expire_removals(EngineSession::Impl& s, std::chrono::steady_clock::time_point now) {
-    std::vector<RemoveDone> due;
+    std::vector<std::pair<RemoveDone, bool>> due;
     {
         std::lock_guard lock(s.removals_lock);
-        for (auto it = s.removals.begin(); it != s.removals.end();) {
-            if (it->second.deadline <= now) {
-                due.push_back(std::move(it->second.done));
-                it = s.removals.erase(it);
-            } else {
-                ++it;
+        for (auto& [hashes, removal] : s.removals) {
+            if (removal.deadline <= now) {
+                removal.awaits_deletion = false;
+                removal.awaits_storage = false;
             }
         }
+        take_settled(s, due);
     }
-    for (auto& done : due) {
-        runtime::spawn_task([done = std::move(done)] { done(removal_outcome(true)); });
-    }
+    answer_removals(std::move(due));
 }
 
 // Whether the alert tells of a torrent's new state (finished, seeding, checking...).
@@ -574,10 +590,29 @@ void settle_previews(EngineSession::Impl& s, const std::string& hash) {
     post_answers(std::move(answers));
 }
 
-void expect_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, RemoveDone done) {
+void expect_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, bool delete_files,
+                    bool has_storage, RemoveDone done) {
+    PendingRemoval removal;
+    removal.deadline = std::chrono::steady_clock::now() + kRemovalPatience;
+    removal.done = std::move(done);
+    removal.awaits_deletion = delete_files;
+    removal.awaits_storage = has_storage;
     std::lock_guard lock(s.removals_lock);
-    s.removals.emplace(hashes, PendingRemoval{std::chrono::steady_clock::now() + kRemovalPatience,
-                                              std::move(done)});
+    s.removals.emplace(hashes, std::move(removal));
+}
+
+void on_storage_released(EngineSession::Impl& s, const lt::sha1_hash& info_hash) {
+    std::vector<std::pair<RemoveDone, bool>> due;
+    {
+        std::lock_guard lock(s.removals_lock);
+        for (auto& [hashes, removal] : s.removals) {
+            if (hashes.get_best() == info_hash) {
+                removal.awaits_storage = false;
+            }
+        }
+        take_settled(s, due);
+    }
+    answer_removals(std::move(due));
 }
 
 }  // namespace zarnowel::bt

@@ -77,11 +77,15 @@ struct MetaWaiter {
     AddDone done;
 };
 
-// A removal with deletion of files waiting for the engine's answer; answered as done when the
-// engine has not answered by the deadline.
+// A removal waiting for the engine: for the deletion of the files when asked for, and for the
+// engine to let the torrent's storage go once nothing of it is written any more. Answered as
+// done when the engine has not answered by the deadline.
 struct PendingRemoval {
     std::chrono::steady_clock::time_point deadline;
     RemoveDone done;
+    bool awaits_deletion = false;
+    bool awaits_storage = false;
+    bool deleted = true;  // whether the files could be deleted
 };
 
 struct EngineSession::Impl {
@@ -114,7 +118,7 @@ struct EngineSession::Impl {
     std::map<std::string, std::shared_ptr<PreviewEntry>> previews;
     std::map<std::string, std::vector<MetaWaiter>> meta_waiters;
 
-    // Removals with deletion of files waiting for the engine's answer.
+    // Removals waiting for the engine.
     std::mutex removals_lock;
     std::multimap<lt::info_hash_t, PendingRemoval> removals;
 

@@ -36,10 +36,12 @@ constexpr std::size_t kBacklogPerWorker = 4;
 
 class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface {
   public:
-    DiskIo(lt::io_context& ios, const lt::settings_interface& settings, lt::counters& counters)
+    DiskIo(lt::io_context& ios, const lt::settings_interface& settings, lt::counters& counters,
+           StorageReleased released)
         : ios_(ios),
           settings_(settings),
           counters_(counters),
+          released_(std::move(released)),
           descriptors_(descriptor_budget(kDescriptorsWanted)),
           store_(kRetainBudget) {
         settings_updated();
@@ -88,6 +90,9 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         free_slots_.push_back(slot);
         st->detach();
         store_.drop_storage(st->index(), true);
+        if (released_) {
+            released_(st->info_hash());
+        }
     }
 
     void async_read(lt::storage_index_t slot, const lt::peer_request& r,
@@ -630,6 +635,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     lt::io_context& ios_;
     const lt::settings_interface& settings_;
     lt::counters& counters_;
+    StorageReleased released_;
     DescriptorCache descriptors_;
     BlockStore store_;
 
@@ -662,8 +668,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
 
 std::unique_ptr<lt::disk_interface> make_disk_io(lt::io_context& ios,
                                                  const lt::settings_interface& settings,
-                                                 lt::counters& counters) {
-    return std::make_unique<DiskIo>(ios, settings, counters);
+                                                 lt::counters& counters, StorageReleased released) {
+    return std::make_unique<DiskIo>(ios, settings, counters, std::move(released));
 }
 
 }  // namespace zarnowel::bt::disk

@@ -72,6 +72,7 @@ Storage::Storage(const lt::storage_params& params, std::uint32_t index,
       renamed_(params.mapped_files ? std::make_unique<lt::file_storage>(*params.mapped_files)
                                    : nullptr),
       save_path_(params.path),
+      info_hash_(params.info_hash),
       index_(index),
       descriptors_(descriptors),
       owner_(std::move(owner)),

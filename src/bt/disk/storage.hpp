@@ -37,6 +37,7 @@ class Storage {
     Storage& operator=(const Storage&) = delete;
 
     std::uint32_t index() const { return index_; }
+    const lt::sha1_hash& info_hash() const { return info_hash_; }
     const lt::file_storage& files() const { return renamed_ ? *renamed_ : files_; }
     PieceShape shape(lt::piece_index_t piece) const;
 
@@ -77,6 +78,7 @@ class Storage {
     const lt::file_storage& files_;
     std::unique_ptr<lt::file_storage> renamed_;
     std::string save_path_;
+    lt::sha1_hash info_hash_;
     std::uint32_t index_;
     DescriptorCache& descriptors_;
     std::shared_ptr<void> owner_;

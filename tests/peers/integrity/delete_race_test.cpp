@@ -36,6 +36,10 @@ struct RemovalCase {
     bool delete_files;
 };
 
+void PrintTo(const RemovalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RemovedWithWritesQueued : public ::testing::TestWithParam<RemovalCase> {};
 
 TEST_P(RemovedWithWritesQueued, NextTorrentInTheSameFilesGetsOnlyItsOwnBytes) {

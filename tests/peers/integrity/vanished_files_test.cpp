@@ -37,6 +37,10 @@ const VanishCase kCases[] = {
      "Is a directory", [](const fs::path& target) { fs::remove_all(target / "sub/second.bin"); }},
 };
 
+void PrintTo(const VanishCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class VanishedDuringDownload : public ::testing::TestWithParam<VanishCase> {};
 
 TEST_P(VanishedDuringDownload, ErrorInsteadOfSeedingThenResumeDownloadsAgain) {
