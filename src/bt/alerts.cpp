@@ -1,10 +1,15 @@
 #include "bt/alerts.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/hex.hpp>
 
 #include "logging/log.hpp"
+#include "logging/quote.hpp"
 #include "runtime/tasks.hpp"
 
 namespace zarnowel::bt {
@@ -14,7 +19,7 @@ using State = TorrentHandle::State;
 
 constexpr std::string_view kTarget = logging::TARGET_LIBTORRENT;
 constexpr std::string_view kDhtTarget = "libtorrent::dht";
-// How long a removal with deletion of files waits for the engine's answer.
+// How long a removal waits for the engine's answer.
 constexpr auto kRemovalPatience = std::chrono::seconds(60);
 
 void log_alert(logging::Level level, std::string_view target, const lt::alert* a) {
@@ -241,6 +246,80 @@ void on_checked(EngineSession::Impl& s, const lt::torrent_handle& h) {
     }
 }
 
+// The first selected file that is not on disk in full below `folder`, with why; none when all
+// are. Empty files are left out: the engine creates them as the download ends.
+std::optional<std::pair<std::filesystem::path, std::string>> missing_file(
+    const TorrentMetaView::Data& meta, const std::filesystem::path& folder,
+    const std::optional<std::vector<FileId>>& only_files) {
+    auto look = [&](FileId id) -> std::optional<std::pair<std::filesystem::path, std::string>> {
+        const auto& entry = meta.files[id];
+        if (entry.length == 0) {
+            return std::nullopt;
+        }
+        auto index = static_cast<std::size_t>(static_cast<int>(meta.engine_index[id]));
+        auto path = folder / meta.relative_paths[index];
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            return std::pair{path, std::string(std::strerror(errno))};
+        }
+        if (!S_ISREG(info.st_mode)) {
+            return std::pair{path, std::string(std::strerror(EISDIR))};
+        }
+        if (static_cast<std::uint64_t>(info.st_size) < entry.length) {
+            return std::pair{
+                path, std::string("shorter than its ") + std::to_string(entry.length) + " bytes"};
+        }
+        return std::nullopt;
+    };
+    if (only_files) {
+        for (FileId id : *only_files) {
+            if (auto missing = id < meta.files.size() ? look(id) : std::nullopt) {
+                return missing;
+            }
+        }
+        return std::nullopt;
+    }
+    for (FileId id = 0; id < meta.files.size(); ++id) {
+        if (auto missing = look(id)) {
+            return missing;
+        }
+    }
+    return std::nullopt;
+}
+
+// A download that finished while its files were deleted or replaced holds nothing on disk: the
+// torrent goes in error instead of seeding what is not there. True when it did.
+bool finished_without_files(State& st, const lt::torrent_handle& h) {
+    std::shared_ptr<const TorrentMetaView::Data> meta;
+    std::filesystem::path folder;
+    std::optional<std::vector<FileId>> only_files;
+    {
+        std::lock_guard lock(st.lock);
+        if (st.removed || !st.meta) {
+            return false;
+        }
+        meta = st.meta;
+        folder = st.output_folder;
+        only_files = st.only_files;
+    }
+    auto missing = missing_file(*meta, folder, only_files);
+    if (!missing) {
+        return false;
+    }
+    logging::log_error(kTarget, "torrent " + std::to_string(st.id) + " finished without " +
+                                    logging::quoted(missing->first) +
+                                    " on disk: " + missing->second);
+    {
+        std::lock_guard lock(st.lock);
+        st.missing_file = missing->second;
+    }
+    try {
+        h.pause();
+    } catch (const std::exception&) {
+    }
+    return true;
+}
+
 void on_piece(EngineSession::Impl& s, const lt::piece_finished_alert* a) {
     auto st = managed(s, a->handle);
     if (!st) {
@@ -270,9 +349,11 @@ void flush_bitfield(EngineSession::Impl& s, State& st) {
 }
 
 // A finished download is stored as finished when it is reported, not at the next periodic
-// write. Every piece it counts was written to its files before it was hashed.
+// write, once its files are known to be on disk. Every piece it counts was written to its files
+// before it was hashed.
 void on_finished(EngineSession::Impl& s, const lt::torrent_handle& h) {
-    if (auto st = managed(s, h)) {
+    auto st = managed(s, h);
+    if (st && !finished_without_files(*st, h)) {
         flush_bitfield(s, *st);
     }
 }
@@ -371,38 +452,54 @@ Result<void> removal_outcome(bool ok) {
     return {};
 }
 
+// Answers the removals that wait for nothing more. removals_lock is held.
+void take_settled(EngineSession::Impl& s, std::vector<std::pair<RemoveDone, bool>>& due) {
+    for (auto it = s.removals.begin(); it != s.removals.end();) {
+        if (!it->second.awaits_deletion && !it->second.awaits_storage) {
+            due.emplace_back(std::move(it->second.done), it->second.deleted);
+            it = s.removals.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void answer_removals(std::vector<std::pair<RemoveDone, bool>> due) {
+    for (auto& [done, ok] : due) {
+        runtime::spawn_task([done = std::move(done), ok = ok] { done(removal_outcome(ok)); });
+    }
+}
+
 void on_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, bool ok) {
-    std::vector<RemoveDone> due;
+    std::vector<std::pair<RemoveDone, bool>> due;
     {
         std::lock_guard lock(s.removals_lock);
         auto [first, last] = s.removals.equal_range(hashes);
         for (auto it = first; it != last; ++it) {
-            due.push_back(std::move(it->second.done));
+            if (it->second.awaits_deletion) {
+                it->second.awaits_deletion = false;
+                it->second.deleted = ok;
+            }
         }
-        s.removals.erase(first, last);
+        take_settled(s, due);
     }
-    for (auto& done : due) {
-        runtime::spawn_task([done = std::move(done), ok] { done(removal_outcome(ok)); });
-    }
+    answer_removals(std::move(due));
 }
 
 // Removals the engine has not answered in time count as done.
 void expire_removals(EngineSession::Impl& s, std::chrono::steady_clock::time_point now) {
-    std::vector<RemoveDone> due;
+    std::vector<std::pair<RemoveDone, bool>> due;
     {
         std::lock_guard lock(s.removals_lock);
-        for (auto it = s.removals.begin(); it != s.removals.end();) {
-            if (it->second.deadline <= now) {
-                due.push_back(std::move(it->second.done));
-                it = s.removals.erase(it);
-            } else {
-                ++it;
+        for (auto& [hashes, removal] : s.removals) {
+            if (removal.deadline <= now) {
+                removal.awaits_deletion = false;
+                removal.awaits_storage = false;
             }
         }
+        take_settled(s, due);
     }
-    for (auto& done : due) {
-        runtime::spawn_task([done = std::move(done)] { done(removal_outcome(true)); });
-    }
+    answer_removals(std::move(due));
 }
 
 // Whether the alert tells of a torrent's new state (finished, seeding, checking...).
@@ -578,10 +675,29 @@ void settle_previews(EngineSession::Impl& s, const std::string& hash) {
     post_answers(std::move(answers));
 }
 
-void expect_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, RemoveDone done) {
+void expect_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, bool delete_files,
+                    bool has_storage, RemoveDone done) {
+    PendingRemoval removal;
+    removal.deadline = std::chrono::steady_clock::now() + kRemovalPatience;
+    removal.done = std::move(done);
+    removal.awaits_deletion = delete_files;
+    removal.awaits_storage = has_storage;
     std::lock_guard lock(s.removals_lock);
-    s.removals.emplace(hashes, PendingRemoval{std::chrono::steady_clock::now() + kRemovalPatience,
-                                              std::move(done)});
+    s.removals.emplace(hashes, std::move(removal));
+}
+
+void on_storage_released(EngineSession::Impl& s, const lt::sha1_hash& info_hash) {
+    std::vector<std::pair<RemoveDone, bool>> due;
+    {
+        std::lock_guard lock(s.removals_lock);
+        for (auto& [hashes, removal] : s.removals) {
+            if (hashes.get_best() == info_hash) {
+                removal.awaits_storage = false;
+            }
+        }
+        take_settled(s, due);
+    }
+    answer_removals(std::move(due));
 }
 
 }  // namespace zarnowel::bt

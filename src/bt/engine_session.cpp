@@ -2,6 +2,7 @@
 #include "bt/engine_session.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <future>
 #include <libtorrent/alert_types.hpp>
@@ -392,7 +393,13 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
         return EngineError("error opening session store", records.error());
     }
     lt::session_params params(make_pack(settings, hooks));
-    params.disk_io_constructor = disk::make_disk_io;
+    params.disk_io_constructor = [impl = impl.get()](lt::io_context& ios,
+                                                     const lt::settings_interface& pack,
+                                                     lt::counters& counters) {
+        return disk::make_disk_io(ios, pack, counters, [impl](const lt::sha1_hash& info_hash) {
+            on_storage_released(*impl, info_hash);
+        });
+    };
     if (impl->dht_enabled && (!hooks || hooks->dht_cache)) {
         if (auto file = dht_cache_file()) {
             impl->dht_cache.emplace(*file);
@@ -681,7 +688,18 @@ std::vector<TorrentId> EngineSession::completed_downloads() const {
 namespace {
 
 bool has_error(const State& st) {
-    return (st.last && st.last->errc) || st.write_error;
+    return (st.last && st.last->errc) || st.write_error || st.missing_file;
+}
+
+// Whether the engine's error tells of files gone from where the torrent keeps them: the data
+// it holds as downloaded is then to be checked again.
+bool files_gone(const lt::error_code& ec) {
+    auto cond = ec.default_error_condition();
+    if (cond.category() != boost::system::generic_category()) {
+        return false;
+    }
+    int e = cond.value();
+    return e == ENOENT || e == ENOTDIR || e == EISDIR || e == ESTALE;
 }
 
 void persist(EngineSession::Impl& s, const State& st,
@@ -725,17 +743,27 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
         return Error{"torrent is already live"};
     }
     try {
+        bool recheck = false;
         if (errored) {
+            recheck = st.missing_file || (st.last && files_gone(st.last->errc));
             st.handle.clear_error();
             if (st.write_error) {
                 st.handle.unset_flags(lt::torrent_flags::upload_mode);
                 st.write_error.reset();
             }
+            st.missing_file.reset();
             st.last.reset();
         }
         // A check that is still running must no longer end in a pause.
         st.handle.unset_flags(lt::torrent_flags::auto_managed | lt::torrent_flags::stop_when_ready);
         st.handle.resume();
+        if (recheck) {
+            // Nothing held as downloaded is trusted until the check has seen it on disk.
+            st.handle.force_recheck();
+            std::fill(st.have.begin(), st.have.end(), false);
+            st.dirty = true;
+            st.full_check = true;
+        }
     } catch (const std::exception& e) {
         return EngineError("error starting torrent", e.what()).to_error();
     }
@@ -758,14 +786,24 @@ void EngineSession::remove_from_session(TorrentId id, bool delete_files, RemoveD
         st = it->second;
         s.table.erase(it);
     }
+    bool has_storage = false;
     {
         std::lock_guard lock(st->lock);
         st->removed = true;
+        has_storage = st->meta != nullptr;
     }
     (void)s.store.erase(id);
-    if (delete_files) {
-        // The engine's answer completes the removal from the alert thread.
-        expect_removal(s, st->info_hashes, std::move(done));
+    // The removal is done once nothing of the torrent is written any more (and its files are
+    // deleted when asked for): the engine's answers complete it.
+    bool waits = delete_files || has_storage;
+    if (waits) {
+        // The engine's own hashes: a magnet link may have named only some of them.
+        lt::info_hash_t hashes = st->info_hashes;
+        try {
+            hashes = st->handle.info_hashes();
+        } catch (const std::exception&) {
+        }
+        expect_removal(s, hashes, delete_files, has_storage, std::move(done));
     }
     try {
         s.session->remove_torrent(st->handle,
@@ -779,7 +817,7 @@ void EngineSession::remove_from_session(TorrentId id, bool delete_files, RemoveD
     }
     // Previews that waited for this torrent's metadata now join the swarm themselves.
     settle_previews(s, st->hash_hex);
-    if (!delete_files) {
+    if (!waits) {
         done({});
     }
 }
@@ -924,6 +962,9 @@ EngineTorrentStatus torrent_status(const TorrentHandle& handle, StatusDetail det
     } else if (st.write_error) {
         out.engine_state = EngineState::Error;
         out.error_text = *st.write_error;
+    } else if (st.missing_file) {
+        out.engine_state = EngineState::Error;
+        out.error_text = *st.missing_file;
     } else if (st.paused) {
         out.engine_state = EngineState::Paused;
     } else if (ls.state == lt::torrent_status::checking_files ||

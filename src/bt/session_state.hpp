@@ -66,6 +66,10 @@ struct TorrentHandle::State {
     // A download of it completed in this session: the engine took it from downloading to
     // finished. A torrent found complete by a check never sets it.
     bool completed_download = false;
+    // A selected file found gone from disk when the download finished (its folder deleted or
+    // the file replaced meanwhile). The torrent is shown in error until the user resumes it,
+    // which checks its data again.
+    std::optional<std::string> missing_file;
 };
 
 // A magnet link being resolved for a preview: in the engine but not in our table or store.
@@ -79,11 +83,15 @@ struct MetaWaiter {
     AddDone done;
 };
 
-// A removal with deletion of files waiting for the engine's answer; answered as done when the
-// engine has not answered by the deadline.
+// A removal waiting for the engine: for the deletion of the files when asked for, and for the
+// engine to let the torrent's storage go once nothing of it is written any more. Answered as
+// done when the engine has not answered by the deadline.
 struct PendingRemoval {
     std::chrono::steady_clock::time_point deadline;
     RemoveDone done;
+    bool awaits_deletion = false;
+    bool awaits_storage = false;
+    bool deleted = true;  // whether the files could be deleted
 };
 
 struct EngineSession::Impl {
@@ -116,7 +124,7 @@ struct EngineSession::Impl {
     std::map<std::string, std::shared_ptr<PreviewEntry>> previews;
     std::map<std::string, std::vector<MetaWaiter>> meta_waiters;
 
-    // Removals with deletion of files waiting for the engine's answer.
+    // Removals waiting for the engine.
     std::mutex removals_lock;
     std::multimap<lt::info_hash_t, PendingRemoval> removals;
 

@@ -107,6 +107,9 @@ class Seeder {
         pack.set_bool(lt::settings_pack::enable_upnp, false);
         pack.set_bool(lt::settings_pack::enable_natpmp, false);
         pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+        // A peer that turned a dial down (its torrent still checking) is dialled again at the
+        // next `connect_to` rather than a minute later.
+        pack.set_int(lt::settings_pack::min_reconnect_time, 1);
         pack.set_int(lt::settings_pack::alert_mask, 0);
         session_ = std::make_unique<lt::session>(lt::session_params(pack));
         wait_until([&] { return session_->listen_port() != 0; }, std::chrono::seconds(10));
@@ -137,6 +140,13 @@ class Seeder {
     }
 
     std::string peer_param() const { return ops_testing::peer_param(session_->listen_port()); }
+
+    // Uploads at most `bytes_per_second` to the peers on loopback, all torrents together.
+    void limit_upload(int bytes_per_second) {
+        auto local = session_->get_peer_class(lt::session::local_peer_class_id);
+        local.upload_limit = bytes_per_second;
+        session_->set_peer_class(lt::session::local_peer_class_id, local);
+    }
 
   private:
     std::unique_ptr<lt::session> session_;

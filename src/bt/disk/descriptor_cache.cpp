@@ -7,6 +7,18 @@
 
 namespace zarnowel::bt::disk {
 
+OpenFile::OpenFile(int fd, bool writable)
+    : fd_(fd),
+      writable_(writable),
+      looked_at_(std::chrono::steady_clock::now().time_since_epoch().count()) {}
+
+bool OpenFile::due_for_look(std::chrono::steady_clock::duration interval) {
+    auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = looked_at_.load(std::memory_order_relaxed);
+    return now - last >= interval.count() &&
+           looked_at_.compare_exchange_strong(last, now, std::memory_order_relaxed);
+}
+
 OpenFile::~OpenFile() {
     ::close(fd_);
 }

@@ -1,6 +1,8 @@
 // Open file descriptors kept for reuse, least recently used closed first.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -14,17 +16,21 @@ namespace zarnowel::bt::disk {
 // An open descriptor, closed when the last holder lets go of it.
 class OpenFile {
   public:
-    OpenFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+    OpenFile(int fd, bool writable);
     ~OpenFile();
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
 
     int fd() const { return fd_; }
     bool writable() const { return writable_; }
+    // True for one caller once `interval` has passed since the descriptor was opened or last
+    // looked at: the file behind it is then to be looked at again.
+    bool due_for_look(std::chrono::steady_clock::duration interval);
 
   private:
     int fd_;
     bool writable_;
+    std::atomic<std::chrono::steady_clock::rep> looked_at_;
 };
 
 struct FileKey {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <libtorrent/disk_observer.hpp>
 #include <libtorrent/hasher.hpp>
@@ -35,10 +36,12 @@ constexpr std::size_t kBacklogPerWorker = 4;
 
 class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface {
   public:
-    DiskIo(lt::io_context& ios, const lt::settings_interface& settings, lt::counters& counters)
+    DiskIo(lt::io_context& ios, const lt::settings_interface& settings, lt::counters& counters,
+           StorageReleased released)
         : ios_(ios),
           settings_(settings),
           counters_(counters),
+          released_(std::move(released)),
           descriptors_(descriptor_budget(kDescriptorsWanted)),
           store_(kRetainBudget) {
         settings_updated();
@@ -60,6 +63,16 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     lt::storage_holder new_torrent(const lt::storage_params& params,
                                    const std::shared_ptr<void>& torrent) override {
         auto st = std::make_shared<Storage>(params, next_id_++, descriptors_, torrent);
+        {
+            // A torrent stopping may still have blocks on their way to the same files (the
+            // same torrent added again, or another one into its folder): nothing of this one
+            // touches the disk before they are written.
+            std::lock_guard guard(lock_);
+            for (auto& entry : stopping_torrents_) {
+                entry.second.push_back(st.get());
+                ++gates_[st.get()].waits;
+            }
+        }
         lt::storage_index_t slot;
         if (!free_slots_.empty()) {
             slot = free_slots_.back();
@@ -77,6 +90,9 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         free_slots_.push_back(slot);
         st->detach();
         store_.drop_storage(st->index(), true);
+        if (released_) {
+            released_(st->info_hash());
+        }
     }
 
     void async_read(lt::storage_index_t slot, const lt::peer_request& r,
@@ -201,8 +217,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     void async_release_files(lt::storage_index_t slot, std::function<void()> handler) override {
         auto st = storages_[slot];
         submit(st, true, [this, st, h = std::move(handler)](std::vector<char>&) {
-            st->release();
-            store_.drop_storage(st->index(), false);
+            release(st);
             if (h) {
                 post(h);
             }
@@ -219,14 +234,43 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             st, true,
             [this, st, resume, trust, h = std::move(handler)](std::vector<char>&) {
                 lt::storage_error error;
+                // Blocks handed over before the check are done with before it looks at the
+                // files, and writes that failed before count for nothing once it has.
+                write_pending(st);
+                store_.drop_storage(st->index(), true);
                 lt::status_t status = st->check(resume, trust, error);
                 post([h, status, error] { h(status, error); });
             },
             true);
     }
 
+    // Once a torrent's stop has answered, the engine lets the storage go: the stop writes every
+    // block handed over before, and storages added meanwhile wait for it.
     void async_stop_torrent(lt::storage_index_t slot, std::function<void()> handler) override {
-        async_release_files(slot, std::move(handler));
+        auto st = storages_[slot];
+        {
+            std::lock_guard guard(lock_);
+            stopping_torrents_.try_emplace(st.get());
+        }
+        submit(st, true, [this, st, h = std::move(handler)](std::vector<char>&) {
+            release(st);
+            {
+                std::lock_guard guard(lock_);
+                auto it = stopping_torrents_.find(st.get());
+                if (it != stopping_torrents_.end()) {
+                    for (Storage* waiter : it->second) {
+                        auto gate = gates_.find(waiter);
+                        if (gate != gates_.end() && --gate->second.waits == 0) {
+                            release_held(waiter);
+                        }
+                    }
+                    stopping_torrents_.erase(it);
+                }
+            }
+            if (h) {
+                post(h);
+            }
+        });
     }
 
     void async_rename_file(
@@ -244,6 +288,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     void async_delete_files(lt::storage_index_t slot, lt::remove_flags_t options,
                             std::function<void(const lt::storage_error&)> handler) override {
         auto st = storages_[slot];
+        // Blocks still on their way would bring deleted files back.
+        st->discard_writes();
         submit(st, true, [this, st, options, h = std::move(handler)](std::vector<char>&) {
             lt::storage_error error;
             store_.drop_storage(st->index(), true);
@@ -332,10 +378,12 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::deque<PendingWrite> blocks;
         bool draining = false;
     };
-    // Per storage: jobs in the queue or running, and jobs held back behind a fence.
+    // Per storage: jobs in the queue or running, jobs held back behind a fence, and how many
+    // stopping storages it waits for before any of its jobs may run.
     struct Gate {
         int running = 0;
         bool fence = false;
+        int waits = 0;
         std::deque<Job> held;
     };
 
@@ -394,7 +442,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             std::lock_guard guard(lock_);
             Gate& gate = gates_[st.get()];
             Job job{st, fence, std::move(run), boost::asio::make_work_guard(ios_)};
-            if (gate.fence || !gate.held.empty() || (fence && gate.running > 0)) {
+            if (gate.fence || gate.waits > 0 || !gate.held.empty() || (fence && gate.running > 0)) {
                 gate.held.push_back(std::move(job));
                 return;
             }
@@ -416,7 +464,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     void release_held(Storage* st) {
         auto it = gates_.find(st);
         Gate& gate = it->second;
-        while (!gate.held.empty() && !gate.fence) {
+        while (!gate.held.empty() && !gate.fence && gate.waits == 0) {
             Job& next = gate.held.front();
             if (next.fence) {
                 if (gate.running > 0) {
@@ -430,7 +478,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             gate.held.pop_front();
             wake_locked();
         }
-        if (gate.running == 0 && !gate.fence && gate.held.empty()) {
+        if (gate.running == 0 && !gate.fence && gate.waits == 0 && gate.held.empty()) {
             gates_.erase(it);
         }
     }
@@ -501,34 +549,16 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             true);
     }
 
+    // Closes the storage's files once the blocks handed over before are written. Runs as a
+    // fence: no write job of the storage runs meanwhile.
+    void release(const std::shared_ptr<Storage>& st) {
+        write_pending(st);
+        st->release();
+        store_.drop_storage(st->index(), false);
+    }
+
     void drain_writes(const std::shared_ptr<Storage>& st) {
-        std::deque<PendingWrite> batch;
-        {
-            std::lock_guard guard(lock_);
-            batch.swap(writes_.at(st.get()).blocks);
-        }
-        std::vector<BlockStore::WriteRef> refs;
-        for (const auto& w : batch) {
-            refs.push_back(
-                BlockStore::WriteRef{PieceKey{st->index(), static_cast<int>(w.piece)}, w.offset});
-        }
-        std::vector<lt::storage_error> errors(batch.size());
-        std::int64_t queued =
-            store_.write_blocks(refs, [&](std::size_t i, lt::span<const char> data) {
-                st->write(batch[i].piece, batch[i].offset, data, errors[i]);
-                return errors[i];
-            });
-        counters_.inc_stats_counter(lt::counters::num_blocks_written,
-                                    static_cast<std::int64_t>(batch.size()));
-        counters_.inc_stats_counter(lt::counters::num_write_ops,
-                                    static_cast<std::int64_t>(batch.size()));
-        std::vector<std::function<void()>> done;
-        done.reserve(batch.size());
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            done.emplace_back([h = std::move(batch[i].handler), error = errors[i]] { h(error); });
-        }
-        post_all(std::move(done));
-        wake_observers(queued);
+        write_pending(st);
         // Blocks that came meanwhile go in a job of their own, behind any job that must wait
         // for the writes so far (a streaming download would otherwise hold it back for good).
         bool more = false;
@@ -543,6 +573,47 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         if (more) {
             submit(st, false, [this, st](std::vector<char>&) { drain_writes(st); });
         }
+    }
+
+    // Writes the blocks waiting for the storage (or lets them go unwritten when its files are
+    // being deleted) and posts their completions.
+    void write_pending(const std::shared_ptr<Storage>& st) {
+        std::deque<PendingWrite> batch;
+        {
+            std::lock_guard guard(lock_);
+            auto it = writes_.find(st.get());
+            if (it == writes_.end() || it->second.blocks.empty()) {
+                return;
+            }
+            batch.swap(it->second.blocks);
+        }
+        std::vector<BlockStore::WriteRef> refs;
+        for (const auto& w : batch) {
+            refs.push_back(
+                BlockStore::WriteRef{PieceKey{st->index(), static_cast<int>(w.piece)}, w.offset});
+        }
+        std::vector<lt::storage_error> errors(batch.size());
+        std::int64_t queued =
+            store_.write_blocks(refs, [&](std::size_t i, lt::span<const char> data) {
+                if (st->discarding()) {
+                    errors[i].ec = boost::asio::error::operation_aborted;
+                    errors[i].operation = lt::operation_t::file_write;
+                } else {
+                    st->write(batch[i].piece, batch[i].offset, data, errors[i]);
+                }
+                return errors[i];
+            });
+        counters_.inc_stats_counter(lt::counters::num_blocks_written,
+                                    static_cast<std::int64_t>(batch.size()));
+        counters_.inc_stats_counter(lt::counters::num_write_ops,
+                                    static_cast<std::int64_t>(batch.size()));
+        std::vector<std::function<void()>> done;
+        done.reserve(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            done.emplace_back([h = std::move(batch[i].handler), error = errors[i]] { h(error); });
+        }
+        post_all(std::move(done));
+        wake_observers(queued);
     }
 
     void wake_observers(std::int64_t queued) {
@@ -564,6 +635,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     lt::io_context& ios_;
     const lt::settings_interface& settings_;
     lt::counters& counters_;
+    StorageReleased released_;
     DescriptorCache descriptors_;
     BlockStore store_;
 
@@ -577,6 +649,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     std::deque<Job> queue_;
     std::map<Storage*, Gate> gates_;
     std::map<Storage*, WriteQueue> writes_;
+    // Storages whose stop has not answered yet, each with the storages added meanwhile.
+    std::map<Storage*, std::vector<Storage*>> stopping_torrents_;
     int active_ = 0;
     int idle_ = 0;
     bool stopping_ = false;
@@ -594,8 +668,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
 
 std::unique_ptr<lt::disk_interface> make_disk_io(lt::io_context& ios,
                                                  const lt::settings_interface& settings,
-                                                 lt::counters& counters) {
-    return std::make_unique<DiskIo>(ios, settings, counters);
+                                                 lt::counters& counters, StorageReleased released) {
+    return std::make_unique<DiskIo>(ios, settings, counters, std::move(released));
 }
 
 }  // namespace zarnowel::bt::disk

@@ -1,6 +1,7 @@
 // The engine's disk layer: piece data read and written with pread/pwrite on a few worker threads.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <libtorrent/disk_interface.hpp>
@@ -10,9 +11,13 @@
 
 namespace zarnowel::bt::disk {
 
-// Fits `lt::session_params::disk_io_constructor`.
+// Told, on the engine's network thread, the info hash of each torrent whose storage the engine
+// lets go once the torrent has stopped: nothing of it is written any more.
+using StorageReleased = std::function<void(const lt::sha1_hash& info_hash)>;
+
+// Bound to a `StorageReleased`, fits `lt::session_params::disk_io_constructor`.
 std::unique_ptr<lt::disk_interface> make_disk_io(lt::io_context& ios,
                                                  const lt::settings_interface& settings,
-                                                 lt::counters& counters);
+                                                 lt::counters& counters, StorageReleased released);
 
 }  // namespace zarnowel::bt::disk

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <set>
 
+#include <boost/asio/error.hpp>
 #include <libtorrent/session_handle.hpp>
 #include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -31,6 +33,26 @@ void fail(lt::storage_error& error, lt::error_code ec, lt::file_index_t file, lt
     error.operation = op;
 }
 
+// How long a cached descriptor is trusted before the file at its path is looked at again.
+constexpr auto kLookInterval = std::chrono::seconds(1);
+
+// Whether the file at `path` is still the one open as `fd`. A folder deleted or a file replaced
+// under a download leaves the descriptor writing into a file that is no longer on disk.
+lt::error_code still_in_place(int fd, const std::string& path) {
+    struct stat open_file {};
+    struct stat at_path {};
+    if (::fstat(fd, &open_file) != 0) {
+        return errno_code(errno);
+    }
+    if (::stat(path.c_str(), &at_path) != 0) {
+        return errno_code(errno);
+    }
+    if (at_path.st_dev != open_file.st_dev || at_path.st_ino != open_file.st_ino) {
+        return errno_code(S_ISDIR(at_path.st_mode) ? EISDIR : ESTALE);
+    }
+    return {};
+}
+
 std::string hex(const lt::sha1_hash& h) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -50,13 +72,16 @@ Storage::Storage(const lt::storage_params& params, std::uint32_t index,
       renamed_(params.mapped_files ? std::make_unique<lt::file_storage>(*params.mapped_files)
                                    : nullptr),
       save_path_(params.path),
+      info_hash_(params.info_hash),
       index_(index),
       descriptors_(descriptors),
       owner_(std::move(owner)),
       priorities_(params.priorities),
       kept_in_place_(static_cast<std::size_t>(params.files.num_files()), false),
       part_(std::make_unique<PartFile>(params.path, "." + hex(params.info_hash) + ".parts",
-                                       params.files.num_pieces(), params.files.piece_length())) {}
+                                       params.files.num_pieces(), params.files.piece_length())),
+      holds_data_(std::make_unique<std::atomic<bool>[]>(
+          static_cast<std::size_t>(params.files.num_files()))) {}
 
 Storage::~Storage() {
     descriptors_.erase_storage(index_);
@@ -69,6 +94,10 @@ PieceShape Storage::shape(lt::piece_index_t piece) const {
 
 std::string Storage::path_of(lt::file_index_t file) const {
     return files().file_path(file, save_path_);
+}
+
+std::atomic<bool>& Storage::holds_data(lt::file_index_t file) const {
+    return holds_data_[static_cast<std::size_t>(static_cast<int>(file))];
 }
 
 bool Storage::in_part_file(lt::file_index_t file) const {
@@ -93,12 +122,21 @@ std::shared_ptr<OpenFile> Storage::open(lt::file_index_t file, bool writable,
                                         lt::storage_error& error) {
     FileKey key{index_, static_cast<int>(file)};
     if (auto found = descriptors_.find(key, writable)) {
+        if (found->due_for_look(kLookInterval)) {
+            if (auto ec = still_in_place(found->fd(), path_of(file))) {
+                descriptors_.erase(key);
+                lost_ = true;
+                fail(error, ec, file, lt::operation_t::file_open);
+                return nullptr;
+            }
+        }
         return found;
     }
     std::string path = path_of(file);
-    int flags = (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC;
+    bool create = writable && !holds_data(file).load(std::memory_order_relaxed);
+    int flags = (writable ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) | O_CLOEXEC;
     int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0 && errno == ENOENT && writable) {
+    if (fd < 0 && errno == ENOENT && create) {
         std::error_code ec;
         fs::create_directories(fs::path(path).parent_path(), ec);
         if (ec) {
@@ -108,7 +146,12 @@ std::shared_ptr<OpenFile> Storage::open(lt::file_index_t file, bool writable,
         fd = ::open(path.c_str(), flags, 0666);
     }
     if (fd < 0) {
-        fail(error, errno_code(errno), file, lt::operation_t::file_open);
+        int e = errno;
+        if (holds_data(file).load(std::memory_order_relaxed) &&
+            (e == ENOENT || e == ENOTDIR || e == EISDIR)) {
+            lost_ = true;
+        }
+        fail(error, errno_code(e), file, lt::operation_t::file_open);
         return nullptr;
     }
     auto opened = std::make_shared<OpenFile>(fd, writable);
@@ -152,6 +195,13 @@ bool Storage::read(lt::piece_index_t piece, int offset, lt::span<char> buf,
 
 bool Storage::write(lt::piece_index_t piece, int offset, lt::span<const char> buf,
                     lt::storage_error& error) {
+    if (lost_.load(std::memory_order_relaxed)) {
+        // The write that found the files gone has told of it; the blocks after it wait for
+        // the check that comes with a resume.
+        error.ec = boost::asio::error::operation_aborted;
+        error.operation = lt::operation_t::file_write;
+        return false;
+    }
     settle_placement();
     touched_ = true;
     for (const auto& slice : map_range(files(), piece, offset, static_cast<int>(buf.size()))) {
@@ -174,6 +224,10 @@ bool Storage::write(lt::piece_index_t piece, int offset, lt::span<const char> bu
         if (auto ec = write_all(f->fd(), part.data(), part.size(), slice.file_offset)) {
             fail(error, ec, slice.file, lt::operation_t::file_write);
             return false;
+        }
+        auto& written = holds_data(slice.file);
+        if (!written.load(std::memory_order_relaxed)) {
+            written.store(true, std::memory_order_relaxed);
         }
     }
     return true;
@@ -304,6 +358,7 @@ void Storage::drop_unused_slots() {
 lt::status_t Storage::check(const lt::add_torrent_params* resume, bool trust_incomplete,
                             lt::storage_error& error) {
     settle_placement();
+    lost_ = false;
     const auto& f = files();
     lt::status_t flags = lt::status_t::no_error;
     // Files left out that already exist keep their data where it is.
@@ -317,6 +372,7 @@ lt::status_t Storage::check(const lt::add_torrent_params* resume, bool trust_inc
         if (exists && size > f.file_size(file)) {
             flags = flags | lt::status_t::oversized_file;
         }
+        holds_data(file).store(exists && size > 0, std::memory_order_relaxed);
         if (file < priorities_.end_index() && priorities_[file] == lt::dont_download) {
             kept_in_place_[static_cast<std::size_t>(static_cast<int>(file))] = exists;
         }
@@ -377,6 +433,7 @@ bool Storage::export_part_file(lt::file_index_t file, lt::storage_error& error) 
             fail(error, ec, file, lt::operation_t::file_write);
             return false;
         }
+        holds_data(file).store(true, std::memory_order_relaxed);
         // The slot goes once no other file of the piece keeps data in it.
         bool needed = false;
         for (const auto& slice : map_range(f, piece, 0, f.piece_size(piece))) {
@@ -446,6 +503,7 @@ void Storage::remove_files(lt::remove_flags_t options, lt::storage_error& error)
         const auto& f = files();
         std::set<fs::path> folders;
         for (auto file : f.file_range()) {
+            holds_data(file).store(false, std::memory_order_relaxed);
             if (!f.file_absolute_path(file)) {
                 for (fs::path p = fs::path(f.file_path(file)).parent_path(); !p.empty();
                      p = p.parent_path()) {

@@ -37,6 +37,7 @@ class Storage {
     Storage& operator=(const Storage&) = delete;
 
     std::uint32_t index() const { return index_; }
+    const lt::sha1_hash& info_hash() const { return info_hash_; }
     const lt::file_storage& files() const { return renamed_ ? *renamed_ : files_; }
     PieceShape shape(lt::piece_index_t piece) const;
 
@@ -58,6 +59,10 @@ class Storage {
     std::vector<lt::open_file_state> open_files() const;
     // Lets the torrent object go; the storage stays usable for jobs still running.
     void detach() { owner_.reset(); }
+    // From now on blocks handed to the storage are let go unwritten: its files are being
+    // deleted.
+    void discard_writes() { discarding_ = true; }
+    bool discarding() const { return discarding_; }
 
   private:
     std::shared_ptr<OpenFile> open(lt::file_index_t file, bool writable, lt::storage_error& error);
@@ -71,10 +76,12 @@ class Storage {
     void drop_unused_slots();
     bool export_part_file(lt::file_index_t file, lt::storage_error& error);
     std::string path_of(lt::file_index_t file) const;
+    std::atomic<bool>& holds_data(lt::file_index_t file) const;
 
     const lt::file_storage& files_;
     std::unique_ptr<lt::file_storage> renamed_;
     std::string save_path_;
+    lt::sha1_hash info_hash_;
     std::uint32_t index_;
     DescriptorCache& descriptors_;
     std::shared_ptr<void> owner_;
@@ -85,6 +92,12 @@ class Storage {
     std::once_flag placement_;
     std::unique_ptr<PartFile> part_;
     std::atomic<bool> touched_{false};
+    std::atomic<bool> discarding_{false};
+    // A file was found deleted or replaced: later writes are let go until the next check.
+    std::atomic<bool> lost_{false};
+    // Per file: data was written to it, or it held data when checked. Such a file is never
+    // created anew: one that is gone was deleted or replaced under the download.
+    std::unique_ptr<std::atomic<bool>[]> holds_data_;
 };
 
 }  // namespace zarnowel::bt::disk

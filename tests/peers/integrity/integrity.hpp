@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,59 @@ inline bool host_until_seeding(const peers_support::HostProcess& host,
         }
     }
     return waiting().empty();
+}
+
+// Runs the host on a slow disk, about a USB stick: every pwrite64 of it waits 2 ms, while its
+// other calls run at full speed (only pwrite64 stops at the tracer). The host dies with the
+// tracer.
+inline const std::vector<std::string> kSlowDisk = {"strace",  "--seccomp-bpf",
+                                                   "-f",      "-qq",
+                                                   "-e",      "trace=pwrite64",
+                                                   "-e",      "inject=pwrite64:delay_enter=2000",
+                                                   "-o",      "/dev/null",
+                                                   "setpriv", "--pdeathsig",
+                                                   "KILL",    "--"};
+
+// The host's row of a torrent when it is in `state`.
+inline bool in_state(const peers_support::HostProcess& host, std::uint64_t id,
+                     const std::string& state) {
+    auto row = host.row(id);
+    return row && (*row)["state"] == state;
+}
+
+// Waits until `done` holds, making the seeder dial the host every few seconds.
+inline bool dial_until(ops_testing::Seeder& seeder, const peers_support::HostProcess& host,
+                       const std::function<bool()>& done,
+                       std::chrono::seconds timeout = std::chrono::seconds(120)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto port = host.peer_port()) {
+            seeder.connect_to(*port);
+        }
+        if (peers_support::wait_until(done, std::chrono::seconds(3))) {
+            return true;
+        }
+    }
+    return done();
+}
+
+// Adds a torrent file to the host below `folder`: its id and the folder it downloads into.
+inline std::optional<std::pair<std::uint64_t, fs::path>> host_add(
+    const peers_support::HostProcess& host, const MadeTorrent& made, const fs::path& folder,
+    std::string& error) {
+    auto added = host.invoke(
+        "add_torrent", {{"source", made.torrent_file.string()}, {"outputFolder", folder.string()}},
+        &error);
+    if (!added) {
+        return std::nullopt;
+    }
+    auto id = added->get<std::uint64_t>();
+    auto row = host.row(id);
+    if (!row) {
+        error = "not listed";
+        return std::nullopt;
+    }
+    return std::pair{id, fs::path((*row)["save_path"].get<std::string>())};
 }
 
 }  // namespace zarnowel::integrity
