@@ -312,6 +312,8 @@ bool finished_without_files(State& st, const lt::torrent_handle& h) {
     {
         std::lock_guard lock(st.lock);
         st.missing_file = missing->second;
+        // Nothing was downloaded that is still there: no finished notification for it.
+        st.completed_download = false;
     }
     try {
         h.pause();
@@ -414,7 +416,7 @@ void on_state_changed(EngineSession::Impl& s, const lt::state_changed_alert& a) 
     }
     if (completes) {
         std::lock_guard lock(st->lock);
-        st->completed_download = true;
+        st->completed_download = !st->missing_file;
     } else {
         rejoin_swarm(s, *st, a.handle);
     }
