@@ -1878,6 +1878,34 @@ describe("screenshots", () => {
     }
   });
 
+  it("of the add dialog opened by a drop over the delete and settings dialogs, in both themes", async () => {
+    mkdirSync(SCREENSHOT_DIR, { recursive: true });
+    for (const theme of ["dark", "light"]) {
+      const { page, context } = await open({ config: { ...CONFIG, theme } });
+      const dropOver = async (name) => {
+        await page.evaluate(() =>
+          window.__zarnowelEvent(
+            "drag-drop",
+            JSON.stringify({ paths: ["/home/me/tears.torrent"], position: { x: 1, y: 1 } }),
+          ),
+        );
+        await page.waitForSelector(".add-dialog .file-chooser-row");
+        await settle(page);
+        await page.screenshot({
+          path: join(SCREENSHOT_DIR, `dialog-add-over-${name}-${theme}.png`),
+        });
+        await page.click(".add-dialog .modal-footer .btn-secondary");
+      };
+      await page.click('tr[data-id="1"] [data-action="delete"]');
+      await dropOver("delete");
+      await page.click(".delete-dialog .modal-footer .btn-secondary");
+      await page.click(".header-actions .btn-icon");
+      await page.waitForSelector(".settings-dialog");
+      await dropOver("settings");
+      await context.close();
+    }
+  });
+
   it("of the dialogs in the smallest window, in both themes", async () => {
     mkdirSync(SCREENSHOT_DIR, { recursive: true });
     for (const theme of ["dark", "light"]) {
