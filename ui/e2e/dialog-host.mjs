@@ -223,7 +223,7 @@ function dialogHostScript(initial) {
     openUrlFail: null,
     calls: [],
   };
-  // Holds every later call of `cmd` until host.release(cmd).
+  // Holds every later call of `cmd` until host.release(cmd); "open-dialog" holds the pickers.
   host.hold = (cmd) => {
     let release;
     const gate = new Promise((done) => (release = done));
@@ -278,6 +278,7 @@ function dialogHostScript(initial) {
         postMessage: async (message) => {
           host.calls.push(JSON.parse(JSON.stringify(message)));
           if (message.kind === "open-dialog") {
+            if (host.held["open-dialog"]) await host.held["open-dialog"].gate;
             if (host.pickerFail) throw new Error(host.pickerFail);
             return JSON.stringify(host.picker);
           }

@@ -1,8 +1,9 @@
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { FolderOpen, Film, Pause, Play, Plus, Settings, Trash2 } from "lucide-react";
 import { getTranslations } from "../texts";
 import type { TorrentId, TorrentSummary } from "../types";
+import { watchModalOpen } from "./modalLayer";
 
 export type ContextMenuState =
   | { x: number; y: number; type: "torrent"; torrent: TorrentSummary }
@@ -49,6 +50,17 @@ export function TorrentContextMenu(props: TorrentContextMenuProps) {
   const { menu, language, onClose } = props;
   const t = getTranslations(language);
   const ref = useRef<HTMLDivElement>(null);
+  // What had the focus when the menu was opened: the row (or the table) the user came from. A
+  // chosen item gives the focus back to it, so a dialog the item opens returns there too.
+  const origin = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    origin.current = active instanceof HTMLElement && active !== document.body ? active : null;
+  }, [menu]);
+
+  // A dialog opened while the menu is shown (a dropped file) goes over the page: the menu would
+  // stay drawn over the dialog without taking the pointer.
+  useEffect(() => watchModalOpen(onClose), [onClose]);
 
   useEffect(() => {
     const onMouseDown = (event: MouseEvent) => {
@@ -79,6 +91,7 @@ export function TorrentContextMenu(props: TorrentContextMenuProps) {
       type="button"
       className={danger ? "context-menu-item danger" : "context-menu-item"}
       onClick={() => {
+        origin.current?.focus();
         action();
         onClose();
       }}

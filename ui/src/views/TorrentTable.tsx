@@ -122,6 +122,8 @@ const TorrentRow = memo(function TorrentRow({
     <tr
       className={selected ? "torrent-row selected" : "torrent-row"}
       data-id={torrent.id}
+      // Takes the focus on a click and back from a dialog opened from its menu; never by Tab.
+      tabIndex={-1}
       onClick={() => onSelect(torrent.id)}
       onContextMenu={(event) => onRowMenu(event, torrent)}
     >
@@ -321,6 +323,8 @@ export function TorrentTable({
     <div
       ref={containerRef}
       className="table-container"
+      // Takes the focus back from a dialog when the row it was opened from is gone.
+      tabIndex={-1}
       onContextMenu={onEmptyMenu}
       onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
     >

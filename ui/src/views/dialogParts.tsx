@@ -11,8 +11,8 @@ interface ModalOverlayProps {
 
 // Closes on a click that both starts and ends on the backdrop itself, so a text selection
 // dragged out of the dialog does not throw the dialog away. While it is shown the rest of the page
-// is inert; the focus goes into the dialog when it opens (unless a field of the dialog took it
-// already) and back to where it was when it closes.
+// is inert and a dialog opened after it is drawn over it; the focus goes into the dialog when it
+// opens (unless a field of the dialog took it already) and back to where it was when it closes.
 export function ModalOverlay({ onClose, children }: ModalOverlayProps) {
   const pressedOnBackdrop = useRef(false);
   const overlay = useRef<HTMLDivElement>(null);
@@ -22,12 +22,9 @@ export function ModalOverlay({ onClose, children }: ModalOverlayProps) {
   useLayoutEffect(() => {
     const element = overlay.current;
     if (element === null) return;
-    openModal(element);
+    openModal(element, opener);
     if (!element.contains(document.activeElement)) element.focus();
-    return () => {
-      closeModal(element);
-      if (opener?.isConnected) opener.focus();
-    };
+    return () => closeModal(element);
   }, [opener]);
   return (
     <div
