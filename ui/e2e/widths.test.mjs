@@ -142,6 +142,90 @@ function tableFaults(m, where) {
   return faults;
 }
 
+// The detail of row 1 with the widest figures of every tab: four-digit file and peer counts, the
+// most pieces a torrent may have, sizes and speeds of the form "1023.9 KB", long file names,
+// addresses and tracker URLs, and every tracker status the back end writes.
+const PIECES = 2097152;
+const FILE_COUNT = 1200;
+const longFile = (index, suffix) =>
+  `Season ${index}/${"Very.Long.Episode.Title.".repeat(8)}${index}.${suffix}`;
+const DETAIL = {
+  summary: { ...WIDEST.torrents[0], save_path: `/home/me/Downloads/${LONG_NAME}` },
+  files: Array.from({ length: FILE_COUNT }, (_, id) => ({
+    id,
+    filename: id === 2 ? `${ARABIC}.mkv` : longFile(id, id % 2 ? "txt" : "mkv"),
+    length: 1023.9 * MiB,
+    progress_bytes: id % 3 ? 1023.9 * MiB : 1023.9 * KiB,
+    included: id !== 3,
+    is_video: id % 2 === 0,
+  })),
+  pieces_total: PIECES,
+  pieces_completed: PIECES,
+  piece_length: 16 * MiB,
+  piece_states: Array.from({ length: 3000 }, (_, i) => i % 3 !== 0),
+  peers: [
+    ...Array.from({ length: 6 }, (_, i) => ({
+      addr: `Swarm Peer #${1000 - i} (Encrypted uTP/TCP)`,
+      client: "BitTorrent Peer [Active Session]",
+      down_speed: 1023.9 * KiB,
+      up_speed: 1023.9 * KiB,
+    })),
+    ...Array.from({ length: 3 }, (_, i) => ({
+      addr: `Connecting Peer #${1000 - i}`,
+      client: "Performing Protocol Handshake...",
+      down_speed: 0,
+      up_speed: 0,
+    })),
+    {
+      addr: `Swarm Discovered Pool: ${U32} in queue (${U32} total seen)`,
+      client: "PEX / DHT / Tracker Candidate Pool",
+      down_speed: 0,
+      up_speed: 0,
+    },
+  ],
+  trackers: [
+    { url: "DHT (Mainline Kademlia)", status: "Working (Connected)" },
+    { url: "PEX (Peer Exchange)", status: "Idle" },
+    { url: "LSD (Local Service Discovery)", status: "Working" },
+    ...["Announced / Active", "Standby"].map((status, i) => ({
+      url: `udp://tracker-${i}.${"very-long-host-name.".repeat(4)}example.org:6969/announce`,
+      status,
+    })),
+  ],
+};
+
+// Measures the open tab of the detail panel: its header row and content scroll nothing
+// sideways, no header, cell or figure is cut, every button is inside the panel, and only names
+// give way, each with its full text as a tooltip.
+function measureDetail(page) {
+  return page.evaluate(() => {
+    const panel = document.querySelector(".detail-panel");
+    const view = panel.getBoundingClientRect();
+    const faults = new Set();
+    const describe = (el) =>
+      `${el.tagName.toLowerCase()}.${el.className} "${el.textContent.slice(0, 40)}" ${el.scrollWidth}/${el.clientWidth}`;
+    for (const el of panel.querySelectorAll("*")) {
+      if (el instanceof SVGElement || getComputedStyle(el).display === "none") continue;
+      if (el.scrollWidth <= el.clientWidth) continue;
+      const style = getComputedStyle(el);
+      const givesWay =
+        style.textOverflow === "ellipsis" &&
+        el.children.length === 0 &&
+        el.title === el.textContent &&
+        !el.closest("th, .status-badge, button");
+      if (!givesWay) faults.add(`cut or scrolls sideways: ${describe(el)}`);
+    }
+    for (const button of panel.querySelectorAll("button")) {
+      const box = button.getBoundingClientRect();
+      if (box.width === 0) continue;
+      if (box.left < view.left - 0.5 || box.right > view.right + 0.5) {
+        faults.add(`button outside the panel: ${describe(button)}`);
+      }
+    }
+    return [...faults];
+  });
+}
+
 describe("widths", () => {
   it("shows every figure and header of the table whole at every window width", async () => {
     const faults = [];
@@ -161,6 +245,43 @@ describe("widths", () => {
           for (let between = width - 9; between < width; between += 1) await at(between);
         }
         previous = current;
+      }
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
+    assert.deepEqual(faults, [], faults.join("\n"));
+  });
+
+  it("fits every tab of the detail panel into the smallest window", async () => {
+    mkdirSync(SCREENSHOT_DIR, { recursive: true });
+    const faults = [];
+    for (const language of ["en", "es"]) {
+      const { page, context, problems } = await open(language, { width: 800, height: 540 });
+      await page.evaluate((detail) => {
+        window.__fakeHost.answers.get_torrent_detail = detail;
+      }, DETAIL);
+      await page.click('tr.torrent-row[data-id="1"] .torrent-name');
+      await page.waitForSelector(".detail-tab");
+      const views = [
+        ["general"],
+        ["files"],
+        ["pieces"],
+        ["pieces", "split"],
+        ["peers"],
+        ["trackers"],
+      ];
+      for (const [tab, split] of views) {
+        await page.click(`.detail-tab[data-tab="${tab}"]`);
+        if (split) await page.check(".pieces-summary-tools input[type=checkbox]");
+        await page.waitForSelector(".detail-content > *");
+        const where = `${language} ${tab}${split ? " split" : ""}`;
+        faults.push(...(await measureDetail(page)).map((fault) => `${where}: ${fault}`));
+        await page.screenshot({
+          path: join(
+            SCREENSHOT_DIR,
+            `detail-800x540-${language}-${tab}${split ? "-split" : ""}.png`,
+          ),
+        });
       }
       assert.deepEqual(problems, []);
       await context.close();
