@@ -228,6 +228,7 @@ function measureDetail(page) {
 
 describe("widths", () => {
   it("shows every figure and header of the table whole at every window width", async () => {
+    mkdirSync(SCREENSHOT_DIR, { recursive: true });
     const faults = [];
     for (const language of ["en", "es"]) {
       const { page, context, problems } = await open(language, { width: 800, height: 700 });
@@ -235,6 +236,9 @@ describe("widths", () => {
         await page.setViewportSize({ width, height: 700 });
         const m = await measureTable(page);
         faults.push(...tableFaults(m, `${language} ${width} px (table ${m.container})`));
+        if ([800, 1280, 1920].includes(width)) {
+          await page.screenshot({ path: join(SCREENSHOT_DIR, `widths-${language}-${width}.png`) });
+        }
         return m;
       };
       // Every 10 px, and every pixel between two widths whose layout steps differ.
