@@ -13,6 +13,7 @@ import {
   startServer,
   statsOf,
 } from "./support.mjs";
+import { detailFaults, sweepTable } from "./fit-support.mjs";
 
 let server;
 let chromium;
@@ -97,51 +98,6 @@ async function open(language, viewport) {
   return session;
 }
 
-// Measures the table as it is laid out now: every shown header and cell whose text does not fit
-// its box (the name cell's own text may give way, its remaining time may not), the name column's
-// width, sideways scrolling, and a signature of the layout step that is in force.
-function measureTable(page) {
-  return page.evaluate(() => {
-    const shown = (el) => getComputedStyle(el).display !== "none";
-    const container = document.querySelector(".table-container");
-    const table = container.querySelector(".torrent-table");
-    const cut = (el) => el.scrollWidth > el.clientWidth;
-    const label = (el) => {
-      const id = el.closest("tr.torrent-row")?.dataset.id;
-      return `${el.tagName.toLowerCase()}.${el.classList[0]}${id ? `#${id}` : ""} "${el.textContent}" ${el.scrollWidth}/${el.clientWidth}`;
-    };
-    const cells = [...table.querySelectorAll("th, tr.torrent-row td")].filter(shown);
-    const faults = cells.filter((el) => !el.matches("td.col-name") && cut(el)).map(label);
-    for (const eta of table.querySelectorAll(".meta-eta-compact")) {
-      if (!shown(eta)) continue;
-      const line = eta.parentElement.getBoundingClientRect();
-      const box = eta.getBoundingClientRect();
-      if (cut(eta) || box.right > line.right + 0.5) faults.push(label(eta));
-    }
-    const tableWidth = table.getBoundingClientRect().width;
-    return {
-      container: container.clientWidth,
-      table: tableWidth,
-      name: table.querySelector("th.col-name").getBoundingClientRect().width,
-      sideways: container.scrollWidth - container.clientWidth,
-      faults,
-      step: [...table.querySelectorAll("thead th")]
-        .map((th) => (shown(th) ? th.className : "-"))
-        .concat(shown(table.querySelector(".status-badge-text")) ? "text" : "dot")
-        .concat(document.querySelector(".sidebar").offsetWidth)
-        .join(" "),
-    };
-  });
-}
-
-function tableFaults(m, where) {
-  const faults = m.faults.map((fault) => `${where}: ${fault}`);
-  if (m.sideways > 0) faults.push(`${where}: scrolls ${m.sideways} px sideways`);
-  const wanted = Math.max(140, Math.min(380, m.table * 0.28));
-  if (Math.abs(m.name - wanted) > 1) faults.push(`${where}: name column ${m.name} of ${m.table}`);
-  return faults;
-}
-
 // The detail of row 1 with the widest figures of every tab: four-digit file and peer counts, the
 // most pieces a torrent may have, sizes and speeds of the form "1023.9 KB", long file names,
 // addresses and tracker URLs, and every tracker status the back end writes.
@@ -194,62 +150,17 @@ const DETAIL = {
   ],
 };
 
-// Measures the open tab of the detail panel: its header row and content scroll nothing
-// sideways, no header, cell or figure is cut, every button is inside the panel, and only names
-// give way, each with its full text as a tooltip.
-function measureDetail(page) {
-  return page.evaluate(() => {
-    const panel = document.querySelector(".detail-panel");
-    const view = panel.getBoundingClientRect();
-    const faults = new Set();
-    const describe = (el) =>
-      `${el.tagName.toLowerCase()}.${el.className} "${el.textContent.slice(0, 40)}" ${el.scrollWidth}/${el.clientWidth}`;
-    for (const el of panel.querySelectorAll("*")) {
-      if (el instanceof SVGElement || getComputedStyle(el).display === "none") continue;
-      if (el.scrollWidth <= el.clientWidth) continue;
-      const style = getComputedStyle(el);
-      const givesWay =
-        style.textOverflow === "ellipsis" &&
-        el.children.length === 0 &&
-        el.title === el.textContent &&
-        !el.closest("th, .status-badge, button");
-      if (!givesWay) faults.add(`cut or scrolls sideways: ${describe(el)}`);
-    }
-    for (const button of panel.querySelectorAll("button")) {
-      const box = button.getBoundingClientRect();
-      if (box.width === 0) continue;
-      if (box.left < view.left - 0.5 || box.right > view.right + 0.5) {
-        faults.add(`button outside the panel: ${describe(button)}`);
-      }
-    }
-    return [...faults];
-  });
-}
-
 describe("widths", () => {
   it("shows every figure and header of the table whole at every window width", async () => {
     mkdirSync(SCREENSHOT_DIR, { recursive: true });
     const faults = [];
     for (const language of ["en", "es"]) {
       const { page, context, problems } = await open(language, { width: 800, height: 700 });
-      const at = async (width) => {
-        await page.setViewportSize({ width, height: 700 });
-        const m = await measureTable(page);
-        faults.push(...tableFaults(m, `${language} ${width} px (table ${m.container})`));
-        if ([800, 1280, 1920].includes(width)) {
-          await page.screenshot({ path: join(SCREENSHOT_DIR, `widths-${language}-${width}.png`) });
-        }
-        return m;
+      const screenshot = async (width) => {
+        if (![800, 1280, 1920].includes(width)) return;
+        await page.screenshot({ path: join(SCREENSHOT_DIR, `widths-${language}-${width}.png`) });
       };
-      // Every 10 px, and every pixel between two widths whose layout steps differ.
-      let previous = await at(800);
-      for (let width = 810; width <= 1920; width += 10) {
-        const current = await at(width);
-        if (current.step !== previous.step) {
-          for (let between = width - 9; between < width; between += 1) await at(between);
-        }
-        previous = current;
-      }
+      faults.push(...(await sweepTable(page, language, { onWidth: screenshot })));
       assert.deepEqual(problems, []);
       await context.close();
     }
@@ -264,29 +175,10 @@ describe("widths", () => {
       await page.evaluate((detail) => {
         window.__fakeHost.answers.get_torrent_detail = detail;
       }, DETAIL);
-      await page.click('tr.torrent-row[data-id="1"] .torrent-name');
-      await page.waitForSelector(".detail-tab");
-      const views = [
-        ["general"],
-        ["files"],
-        ["pieces"],
-        ["pieces", "split"],
-        ["peers"],
-        ["trackers"],
-      ];
-      for (const [tab, split] of views) {
-        await page.click(`.detail-tab[data-tab="${tab}"]`);
-        if (split) await page.check(".pieces-summary-tools input[type=checkbox]");
-        await page.waitForSelector(".detail-content > *");
-        const where = `${language} ${tab}${split ? " split" : ""}`;
-        faults.push(...(await measureDetail(page)).map((fault) => `${where}: ${fault}`));
-        await page.screenshot({
-          path: join(
-            SCREENSHOT_DIR,
-            `detail-800x540-${language}-${tab}${split ? "-split" : ""}.png`,
-          ),
-        });
-      }
+      const name = `800x540-${language}`;
+      faults.push(
+        ...(await detailFaults(page, 1, language, { screenshots: SCREENSHOT_DIR, name })),
+      );
       assert.deepEqual(problems, []);
       await context.close();
     }
