@@ -106,7 +106,7 @@ const FILE_COUNT = 1200;
 const longFile = (index, suffix) =>
   `Season ${index}/${"Very.Long.Episode.Title.".repeat(8)}${index}.${suffix}`;
 const DETAIL = {
-  summary: { ...WIDEST.torrents[0], save_path: `/home/me/Downloads/${LONG_NAME}` },
+  summary: { ...WIDEST.torrents[1], save_path: `/home/me/Downloads/${LONG_NAME}` },
   files: Array.from({ length: FILE_COUNT }, (_, id) => ({
     id,
     filename: id === 2 ? `${ARABIC}.mkv` : longFile(id, id % 2 ? "txt" : "mkv"),

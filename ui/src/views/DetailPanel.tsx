@@ -17,6 +17,7 @@ import {
 import { callHostCommand, errorText } from "../host/bridge";
 import {
   formatBytes,
+  formatPeerCount,
   formatPercent,
   formatRatio,
   formatSpeed,
@@ -123,7 +124,7 @@ export function DetailPanel({ torrentId, language, onClose, onOpenFolder }: Deta
       id: "peers",
       icon: <Users size={12} />,
       label: t.peers,
-      figures: `${detail.summary.peers_connected}`,
+      figures: formatPeerCount(detail.summary.peers_connected),
     },
     {
       id: "trackers",
