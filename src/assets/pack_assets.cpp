@@ -83,7 +83,8 @@ std::string icon_pixels(const fs::path& png) {
 }
 
 // A C++ string literal (split over lines) whose bytes are `bytes`; octal escapes are always
-// three digits so that a following digit can never extend them.
+// three digits so that a following digit can never extend them, and '?' is escaped so that no
+// two of them start a trigraph.
 void write_literal(std::ostream& out, const std::string& bytes) {
     constexpr std::size_t PER_LINE = 96;
     out << "\n    \"";
@@ -93,7 +94,7 @@ void write_literal(std::ostream& out, const std::string& bytes) {
             out << "\"\n    \"";
             on_line = 0;
         }
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
             out << static_cast<char>(c);
         } else {
             char escaped[5];

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,22 @@ TEST_F(AssetPacker, IdenticalFilesShareOneStoredCopy) {
     EXPECT_NE(text.find("{\"/assets/logo-abc.png\", 0}"), std::string::npos)
         << text.substr(0, 2000);
     EXPECT_NE(text.find("{\"/logo.png\", 0}"), std::string::npos);
+}
+
+// Bytes that do not compress are stored as they are, so question marks of the file reach the
+// generated source; two in a row there would start a trigraph.
+TEST_F(AssetPacker, StoredBytesNeverFormATrigraph) {
+    std::mt19937 random(7);
+    std::string bytes;
+    for (int block = 0; block < 64; ++block) {
+        for (int i = 0; i < 1000; ++i) {
+            bytes += static_cast<char>(random() & 0xff);
+        }
+        bytes += "?\?=";
+    }
+    write_file(root_ / "dist" / "index.html", bytes);
+    ASSERT_EQ(pack(icon()), 0);
+    EXPECT_EQ(read_file(output()).find("??"), std::string::npos);
 }
 
 TEST_F(AssetPacker, RefusesUnusableInput) {

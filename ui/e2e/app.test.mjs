@@ -327,9 +327,9 @@ describe("layout", () => {
       badgeText: await visible(page, "td.col-status .status-badge-text"),
     });
     const expected = {
-      1600: [true, true, true, false, true, true, true],
-      1560: [false, true, true, false, true, true, true],
-      1440: [false, false, false, true, true, true, true],
+      1640: [true, true, true, false, true, true, true],
+      1600: [false, true, true, false, true, true, true],
+      1480: [false, false, false, true, true, true, true],
       1100: [false, false, false, true, false, true, true],
       960: [false, false, false, true, false, false, true],
       900: [false, false, false, true, false, false, false],

@@ -18,6 +18,7 @@ import {
   trackerAddress,
   waitFor,
 } from "./fullstack-support.mjs";
+import { detailFaults, sweepTable } from "./fit-support.mjs";
 
 const KiB = 1024;
 const ARABIC = "مجموعة المحاضرات العربية الكاملة";
@@ -303,11 +304,12 @@ describe("full stack", () => {
 
   // The window sizes that people use most, in both languages, with a transfer that downloads from
   // a slowed-down seeder (so it has a remaining time) and a paused one whose name is Arabic.
-  // Each page is measured once, in one pass; the assertions follow.
+  // Each page is measured once, in one pass; the assertions follow. Then, per language, one page
+  // is swept through every window width and the download's detail panel is measured at 800x540.
   it(
-    "keeps names, remaining times and filter labels readable at common window sizes",
+    "keeps names, figures, remaining times, filter labels and detail tabs readable at every window size",
     {
-      timeout: 150000,
+      timeout: 240000,
     },
     () =>
       withWorld(async (world) => {
@@ -465,8 +467,19 @@ describe("full stack", () => {
               fault(`the count of "${filter.text}" is not beside it`, filter.countShown);
             }
           }
+          // Every width in one page, then each tab of the download's detail panel at the smallest
+          // window size.
+          const session = await openHostPage(chromium.browser, host, { width: 800, height: 540 });
+          world.sessions.push(session);
+          const { page } = session;
+          await page.waitForSelector(`tr.torrent-row[data-id="${arabicId}"]`);
+          await page.evaluate(() => document.fonts.ready);
+          faults.push(...(await sweepTable(page, language, { height: 540 })));
+          await page.setViewportSize({ width: 800, height: 540 });
+          faults.push(...(await detailFaults(page, downloadingId, `${language} 800x540`)));
+          await session.context.close();
         }
-        assert.deepEqual(faults, []);
+        assert.deepEqual(faults, [], faults.join("\n"));
       }),
   );
 

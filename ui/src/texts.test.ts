@@ -4,6 +4,7 @@ import {
   VIDEO_EXTENSIONS,
   formatBytes,
   formatEta,
+  formatPeerCount,
   formatPercent,
   formatRatio,
   formatSpeed,
@@ -84,6 +85,11 @@ describe("formatSpeed, formatRatio, formatPercent, formatEta", () => {
     [NaN, "0.00"],
     [999.99, "999.99"],
     [0.5, "0.50"],
+    [999.994, "999.99"],
+    [999.996, "> 999"],
+    [1000, "> 999"],
+    [6.5e6, "> 999"],
+    [1.8e19, "> 999"],
   ])("formatRatio(%s) = %s", (value, expected) => {
     expect(formatRatio(value)).toBe(expected);
   });
@@ -103,8 +109,32 @@ describe("formatSpeed, formatRatio, formatPercent, formatEta", () => {
     ["", "\u221e"],
     ["   ", "\u221e"],
     ["1h 5m", "1h 5m"],
+    ["59s", "59s"],
+    ["59m 59s", "59m 59s"],
+    ["123h 45m", "123h 45m"],
+    ["999h 59m", "999h 59m"],
+    ["1000h 0m", "> 999h"],
+    ["9999h 59m", "> 999h"],
+    ["305419896h 27m", "> 999h"],
+    ["5124095576030431h 0m", "> 999h"],
   ])("formatEta(%j) = %s", (value, expected) => {
     expect(formatEta(value)).toBe(expected);
+  });
+});
+
+describe("formatPeerCount", () => {
+  it.each([
+    [0, "0"],
+    [250, "250"],
+    [9999, "9999"],
+    [10000, "10k+"],
+    [4294967295, "10k+"],
+    [8589934590, "10k+"],
+    [-1, "0"],
+    [NaN, "0"],
+    [null, "0"],
+  ])("%s gives %s", (value, expected) => {
+    expect(formatPeerCount(value as number)).toBe(expected);
   });
 });
 

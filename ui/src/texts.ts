@@ -371,9 +371,12 @@ export function formatSpeed(bytesPerSecond: number | null | undefined): string {
   return `${formatBytes(bytesPerSecond, 1)}/s`;
 }
 
+// Ratios of a thousand or more say only that they are that large, so the text never grows past
+// the width of "999.99".
 export function formatRatio(ratio: number | null | undefined): string {
   if (typeof ratio !== "number" || !Number.isFinite(ratio) || ratio < 0) return "0.00";
-  return ratio.toFixed(2);
+  const text = ratio.toFixed(2);
+  return text.length > "999.99".length ? "> 999" : text;
 }
 
 export function formatPercent(percent: number | null | undefined): string {
@@ -381,9 +384,22 @@ export function formatPercent(percent: number | null | undefined): string {
   return `${percent.toFixed(1)}%`;
 }
 
+// A remaining time of a thousand hours (six weeks) or more is no estimate anyone waits for; it is
+// shown as that bound, so the text never grows past the width of "999h 59m".
+const ETA_HOURS = /^(\d+)h \d+m$/;
+
 export function formatEta(eta: string | null | undefined): string {
   if (eta === null || eta === undefined || eta.trim() === "") return "\u221e";
+  const hours = ETA_HOURS.exec(eta);
+  if (hours && Number(hours[1]) > 999) return "> 999h";
   return eta;
+}
+
+// A peer count of ten thousand or more shows as "10k+", so a count never takes more than four
+// characters.
+export function formatPeerCount(count: number | null | undefined): string {
+  if (typeof count !== "number" || !Number.isFinite(count) || count < 0) return "0";
+  return count < 10000 ? String(Math.floor(count)) : "10k+";
 }
 
 export function isVideoFile(name: string | null | undefined): boolean {

@@ -17,6 +17,7 @@ import {
 import { callHostCommand, errorText } from "../host/bridge";
 import {
   formatBytes,
+  formatPeerCount,
   formatPercent,
   formatRatio,
   formatSpeed,
@@ -123,7 +124,7 @@ export function DetailPanel({ torrentId, language, onClose, onOpenFolder }: Deta
       id: "peers",
       icon: <Users size={12} />,
       label: t.peers,
-      figures: `${detail.summary.peers_connected}`,
+      figures: formatPeerCount(detail.summary.peers_connected),
     },
     {
       id: "trackers",
@@ -294,93 +295,91 @@ function FilesTab({
           {included.length} / {detail.files.length} {t.selectedCount}
         </span>
       </div>
-      <div className="detail-table-scroll">
-        <table className="torrent-table detail-table">
-          <thead>
-            <tr>
-              <th>{t.name}</th>
-              <th>{t.size}</th>
-              <th>{t.progress}</th>
-              <th>{t.downloaded}</th>
-              <th style={{ width: 40 }} />
+      <table className="torrent-table detail-table">
+        <thead>
+          <tr>
+            <th>{t.name}</th>
+            <th className="detail-col-size">{t.size}</th>
+            <th className="detail-col-progress">{t.progress}</th>
+            <th className="detail-col-downloaded">{t.downloaded}</th>
+            <th className="detail-col-play" />
+          </tr>
+        </thead>
+        <tbody>
+          {included.length > 0 && (
+            <tr className="peer-category-header" data-group="selected">
+              <td colSpan={5}>
+                {t.selectedFilesHeader} ({included.length})
+              </td>
             </tr>
-          </thead>
-          <tbody>
-            {included.length > 0 && (
-              <tr className="peer-category-header" data-group="selected">
-                <td colSpan={5}>
-                  {t.selectedFilesHeader} ({included.length})
-                </td>
-              </tr>
-            )}
-            {included.map((file) => {
-              const pct = filePercent(file.progress_bytes, file.length);
-              const video = isVideoFile(file.filename);
-              return (
-                <tr key={file.id} data-file-id={file.id}>
-                  <td className="detail-file-name-cell">
-                    <div className="detail-file-name">
-                      <FileTypeIcon name={file.filename} />
-                      <span dir="auto" title={file.filename}>
-                        {file.filename}
-                      </span>
-                    </div>
-                  </td>
-                  <td className="mono-cell">{formatBytes(file.length)}</td>
-                  <td className="detail-file-progress">
-                    <div className="detail-file-progress-row">
-                      <div className="detail-bar">
-                        <div
-                          className="detail-bar-fill"
-                          style={{ width: `${Math.min(pct, 100)}%` }}
-                        />
-                      </div>
-                      <span className="mono-cell">{formatPercent(pct)}</span>
-                    </div>
-                  </td>
-                  <td className="mono-cell">{formatBytes(file.progress_bytes)}</td>
-                  <td>
-                    {video && (
-                      <button
-                        type="button"
-                        className="detail-play-btn"
-                        title={t.streamVideo}
-                        data-action="play-file"
-                        onClick={() => onPlay(file.id)}
-                      >
-                        <Play size={11} />
-                      </button>
-                    )}
-                  </td>
-                </tr>
-              );
-            })}
-            {excluded.length > 0 && (
-              <tr className="peer-category-header connecting" data-group="excluded">
-                <td colSpan={5}>
-                  {t.excludedFilesHeader} ({excluded.length})
-                </td>
-              </tr>
-            )}
-            {excluded.map((file) => (
-              <tr key={file.id} data-file-id={file.id} className="detail-excluded-row">
+          )}
+          {included.map((file) => {
+            const pct = filePercent(file.progress_bytes, file.length);
+            const video = isVideoFile(file.filename);
+            return (
+              <tr key={file.id} data-file-id={file.id}>
                 <td className="detail-file-name-cell">
                   <div className="detail-file-name">
-                    <FileTypeIcon name={file.filename} dimmed />
-                    <span className="struck" dir="auto" title={file.filename}>
+                    <FileTypeIcon name={file.filename} />
+                    <span dir="auto" title={file.filename}>
                       {file.filename}
                     </span>
                   </div>
                 </td>
                 <td className="mono-cell">{formatBytes(file.length)}</td>
-                <td>-</td>
-                <td>-</td>
-                <td />
+                <td className="detail-file-progress">
+                  <div className="detail-file-progress-row">
+                    <div className="detail-bar">
+                      <div
+                        className="detail-bar-fill"
+                        style={{ width: `${Math.min(pct, 100)}%` }}
+                      />
+                    </div>
+                    <span className="mono-cell">{formatPercent(pct)}</span>
+                  </div>
+                </td>
+                <td className="mono-cell">{formatBytes(file.progress_bytes)}</td>
+                <td className="detail-col-play">
+                  {video && (
+                    <button
+                      type="button"
+                      className="detail-play-btn"
+                      title={t.streamVideo}
+                      data-action="play-file"
+                      onClick={() => onPlay(file.id)}
+                    >
+                      <Play size={11} />
+                    </button>
+                  )}
+                </td>
               </tr>
-            ))}
-          </tbody>
-        </table>
-      </div>
+            );
+          })}
+          {excluded.length > 0 && (
+            <tr className="peer-category-header connecting" data-group="excluded">
+              <td colSpan={5}>
+                {t.excludedFilesHeader} ({excluded.length})
+              </td>
+            </tr>
+          )}
+          {excluded.map((file) => (
+            <tr key={file.id} data-file-id={file.id} className="detail-excluded-row">
+              <td className="detail-file-name-cell">
+                <div className="detail-file-name">
+                  <FileTypeIcon name={file.filename} dimmed />
+                  <span className="struck" dir="auto" title={file.filename}>
+                    {file.filename}
+                  </span>
+                </div>
+              </td>
+              <td className="mono-cell">{formatBytes(file.length)}</td>
+              <td>-</td>
+              <td>-</td>
+              <td className="detail-col-play" />
+            </tr>
+          ))}
+        </tbody>
+      </table>
     </div>
   );
 }
@@ -488,8 +487,8 @@ function PeersTab({ detail, t }: TabProps) {
         <tr>
           <th>Address</th>
           <th>Client / Protocol</th>
-          <th>{t.downSpeed}</th>
-          <th>{t.upSpeed}</th>
+          <th className="detail-col-speed">{t.downSpeed}</th>
+          <th className="detail-col-speed">{t.upSpeed}</th>
         </tr>
       </thead>
       <tbody>
@@ -502,8 +501,12 @@ function PeersTab({ detail, t }: TabProps) {
         )}
         {groups.active.map((peer, index) => (
           <tr key={`a${index}`}>
-            <td className="mono-cell peer-addr">{peer.addr}</td>
-            <td>{peer.client}</td>
+            <td className="mono-cell peer-addr detail-cut" title={peer.addr}>
+              {peer.addr}
+            </td>
+            <td className="detail-cut" title={peer.client}>
+              {peer.client}
+            </td>
             <td
               className="mono-cell"
               style={peer.down_speed > 0 ? { color: "var(--accent-down)" } : undefined}
@@ -527,8 +530,12 @@ function PeersTab({ detail, t }: TabProps) {
         )}
         {groups.connecting.map((peer, index) => (
           <tr key={`c${index}`} className="muted">
-            <td className="mono-cell">{peer.addr}</td>
-            <td>{peer.client}</td>
+            <td className="mono-cell detail-cut" title={peer.addr}>
+              {peer.addr}
+            </td>
+            <td className="detail-cut" title={peer.client}>
+              {peer.client}
+            </td>
             <td>-</td>
             <td>-</td>
           </tr>
@@ -540,8 +547,12 @@ function PeersTab({ detail, t }: TabProps) {
         )}
         {groups.discovered.map((peer, index) => (
           <tr key={`d${index}`}>
-            <td className="mono-cell peer-addr discovered">{peer.addr}</td>
-            <td className="muted">{peer.client}</td>
+            <td className="mono-cell peer-addr discovered detail-cut" title={peer.addr}>
+              {peer.addr}
+            </td>
+            <td className="muted detail-cut" title={peer.client}>
+              {peer.client}
+            </td>
             <td>-</td>
             <td>-</td>
           </tr>
@@ -557,7 +568,7 @@ function TrackersTab({ detail, t }: TabProps) {
       <thead>
         <tr>
           <th>Protocol / Tracker URL</th>
-          <th>{t.status}</th>
+          <th className="detail-col-tracker-status">{t.status}</th>
         </tr>
       </thead>
       <tbody>
@@ -565,7 +576,9 @@ function TrackersTab({ detail, t }: TabProps) {
           const healthy = isTrackerHealthy(tracker.status);
           return (
             <tr key={index}>
-              <td className="mono-cell">{tracker.url}</td>
+              <td className="mono-cell detail-cut" title={tracker.url}>
+                {tracker.url}
+              </td>
               <td>
                 <span className={`status-badge ${healthy ? "finished" : "paused"}`}>
                   <span className="status-dot" />

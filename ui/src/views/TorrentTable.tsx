@@ -22,6 +22,7 @@ import {
 import {
   formatBytes,
   formatEta,
+  formatPeerCount,
   formatPercent,
   formatRatio,
   formatSpeed,
@@ -172,9 +173,9 @@ const TorrentRow = memo(function TorrentRow({
       </td>
       <td className="col-eta mono-cell">{formatEta(torrent.eta)}</td>
       <td className="col-peers mono-cell">
-        {torrent.peers_connected}{" "}
+        {formatPeerCount(torrent.peers_connected)}{" "}
         <span style={{ color: "var(--text-muted)" }}>
-          ({torrent.seeders}s / {torrent.leechers}l)
+          ({formatPeerCount(torrent.seeders)}s / {formatPeerCount(torrent.leechers)}l)
         </span>
       </td>
       <td className="col-ratio mono-cell">{formatRatio(torrent.ratio)}</td>
@@ -358,7 +359,9 @@ export function TorrentTable({
               <th className="col-status-icon" style={{ width: 34 }} />
               <th className="col-name">{t.name}</th>
               <th className="col-size">{t.size}</th>
-              <th className="col-status">{t.status}</th>
+              <th className="col-status" title={t.status}>
+                <span className="th-label">{t.status}</span>
+              </th>
               <th className="col-progress">{t.progress}</th>
               <th className="col-down">{t.downSpeed}</th>
               <th className="col-up">{t.upSpeed}</th>
