@@ -336,12 +336,13 @@ void on_piece(EngineSession::Impl& s, const lt::piece_finished_alert* a) {
     ++st->pieces_checked_this_run;
 }
 
-// Writes the torrent's bitfield when pieces were added since the last write.
+// Writes the torrent's bitfield when pieces were added since the last write. Never while a full
+// check runs: its outcome is stored when it ends.
 void flush_bitfield(EngineSession::Impl& s, State& st) {
     std::vector<std::uint8_t> bytes;
     {
         std::lock_guard lock(st.lock);
-        if (!st.dirty || !st.has_bitfield_file || st.removed) {
+        if (!st.dirty || !st.has_bitfield_file || st.full_check || st.removed) {
             return;
         }
         bytes = pack_bitfield(st.have);
