@@ -336,12 +336,13 @@ void on_piece(EngineSession::Impl& s, const lt::piece_finished_alert* a) {
     ++st->pieces_checked_this_run;
 }
 
-// Writes the torrent's bitfield when pieces were added since the last write.
+// Writes the torrent's bitfield when pieces were added since the last write. Never while a full
+// check runs: its outcome is stored when it ends.
 void flush_bitfield(EngineSession::Impl& s, State& st) {
     std::vector<std::uint8_t> bytes;
     {
         std::lock_guard lock(st.lock);
-        if (!st.dirty || !st.has_bitfield_file || st.removed) {
+        if (!st.dirty || !st.has_bitfield_file || st.full_check || st.removed) {
             return;
         }
         bytes = pack_bitfield(st.have);
@@ -379,21 +380,23 @@ void on_added(EngineSession::Impl& s, const lt::add_torrent_alert* a) {
     }
 }
 
-// A torrent that finished dropped its seeds, and the engine keeps them out of its connection
-// candidates after the torrent needs data again (a file ticked later): it would wait for new peers
-// for good. It announces at once, and asks for its resume data to get its known peers back.
-void rejoin_swarm(EngineSession::Impl& s, State& st, lt::torrent_handle handle) {
-    {
-        std::lock_guard lock(st.lock);
-        st.rejoining = true;
-    }
+// A torrent that finished dropped its seeds, and the engine dials a peer it dropped again only
+// a minute or more later: after the torrent needs data again (a file ticked later) it would wait
+// that long for the seeds it knows. It announces at once, and leaving upload mode (entered for a
+// moment) makes the engine dial its known peers at once. Peers it is connected to (leechers served)
+// and peers banned for bad data stay as they are.
+void rejoin_swarm(EngineSession::Impl& s, lt::torrent_handle handle) {
     try {
-        handle.save_resume_data();
         handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
         if (s.dht_enabled) {
             handle.force_dht_announce();
         }
         handle.force_lsd_announce();
+        // A torrent kept in upload mode by a refused write stays so.
+        if (!(handle.flags() & lt::torrent_flags::upload_mode)) {
+            handle.set_flags(lt::torrent_flags::upload_mode);
+            handle.unset_flags(lt::torrent_flags::upload_mode);
+        }
     } catch (const std::exception& e) {
         logging::log_warn(kTarget, std::string("error reconnecting torrent: ") + e.what());
     }
@@ -418,32 +421,7 @@ void on_state_changed(EngineSession::Impl& s, const lt::state_changed_alert& a) 
         std::lock_guard lock(st->lock);
         st->completed_download = !st->missing_file;
     } else {
-        rejoin_swarm(s, *st, a.handle);
-    }
-}
-
-// The known peers of a torrent that needs data again, from its resume data: the list is cleared
-// and they come back as new entries, which the engine takes as candidates and dials at once.
-void on_resume_data(EngineSession::Impl& s, const lt::save_resume_data_alert& a) {
-    auto st = managed(s, a.handle);
-    if (!st) {
-        return;
-    }
-    {
-        std::lock_guard lock(st->lock);
-        if (!st->rejoining) {
-            return;
-        }
-        st->rejoining = false;
-    }
-    lt::torrent_handle handle = a.handle;
-    try {
-        handle.clear_peers();
-        for (const auto& peer : a.params.peers) {
-            handle.connect_peer(peer);
-        }
-    } catch (const std::exception& e) {
-        logging::log_warn(kTarget, std::string("error reconnecting torrent: ") + e.what());
+        rejoin_swarm(s, a.handle);
     }
 }
 
@@ -541,8 +519,6 @@ void handle_alert(EngineSession::Impl& s, lt::alert* a) {
     } else if (auto* changed = lt::alert_cast<lt::state_changed_alert>(a)) {
         log_alert(Level::Debug, kTarget, a);
         on_state_changed(s, *changed);
-    } else if (auto* resume = lt::alert_cast<lt::save_resume_data_alert>(a)) {
-        on_resume_data(s, *resume);
     } else if (auto* m = lt::alert_cast<lt::metadata_received_alert>(a)) {
         log_alert(Level::Debug, kTarget, a);
         on_metadata(s, m->handle);

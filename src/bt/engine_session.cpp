@@ -758,10 +758,11 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
         st.handle.unset_flags(lt::torrent_flags::auto_managed | lt::torrent_flags::stop_when_ready);
         st.handle.resume();
         if (recheck) {
-            // Nothing held as downloaded is trusted until the check has seen it on disk.
+            // Nothing held as downloaded is trusted until the check has seen it on disk. The
+            // stored bitfield stays as it is until the check has ended and its outcome is stored:
+            // a quit meanwhile must not forget what was verified.
             st.handle.force_recheck();
             std::fill(st.have.begin(), st.have.end(), false);
-            st.dirty = true;
             st.full_check = true;
         }
     } catch (const std::exception& e) {

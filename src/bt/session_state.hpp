@@ -60,9 +60,6 @@ struct TorrentHandle::State {
     // A write the disk refused (no space, read-only, no permission). The engine then only
     // seeds what it has; the torrent is shown in error until the user resumes it.
     std::optional<std::string> write_error;
-    // The torrent needs data again after it finished: its known peers come back as connection
-    // candidates once the engine answers with its resume data.
-    bool rejoining = false;
     // A download of it completed in this session: the engine took it from downloading to
     // finished. A torrent found complete by a check never sets it.
     bool completed_download = false;

@@ -148,6 +148,13 @@ class Seeder {
         session_->set_peer_class(lt::session::local_peer_class_id, local);
     }
 
+    // Downloads at most `bytes_per_second` from the peers on loopback, all torrents together.
+    void limit_download(int bytes_per_second) {
+        auto local = session_->get_peer_class(lt::session::local_peer_class_id);
+        local.download_limit = bytes_per_second;
+        session_->set_peer_class(lt::session::local_peer_class_id, local);
+    }
+
   private:
     std::unique_ptr<lt::session> session_;
     std::vector<lt::torrent_handle> handles_;

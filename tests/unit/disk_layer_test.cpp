@@ -1,16 +1,20 @@
 // The disk layer's parts: where piece ranges fall on files, the descriptor cache, the part file,
 // the store of blocks not yet on disk with its running piece hashes, and a storage keeping the
-// pieces of files left out aside.
+// pieces of files left out aside and looking again at the files behind its cached descriptors.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/error.hpp>
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/hasher.hpp>
 #include <libtorrent/hex.hpp>
@@ -500,6 +504,78 @@ TEST(Storage, RenameAndMoveKeepTheBytes) {
     EXPECT_EQ(got, std::vector<char>(data.begin() + kBlockSize, data.end()));
     EXPECT_EQ(read_file(dir / "two/t/a"), std::string(data.begin(), data.begin() + kBlockSize));
 }
+
+// The file behind a cached descriptor looked at again (at most once a second) and not found as it
+// was. A passing failure (a symbolic link loop in its folder's place) is answered as it is, and
+// once the path is back the next write goes to the file. A file gone (its folder moved away) is
+// answered once, by the next write also when a read found it, and later writes are let go until a
+// check has seen the files again.
+struct LookCase {
+    const char* label;
+    bool gone;
+    bool found_by_read;
+};
+
+void PrintTo(const LookCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class LookedAtAgain : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(LookedAtAgain, OnlyAFileGoneStopsTheWritesUntilACheck) {
+    const auto& c = GetParam();
+    TempFolder dir;
+    const int piece_length = 2 * kBlockSize;
+    auto files = make_files({{"a", 2 * kBlockSize}}, piece_length);
+    FilePriorities prio{lt::default_priority};
+    std::string save = dir.path().string();
+    lt::storage_params params(files, nullptr, save, lt::storage_mode_sparse, prio, lt::sha1_hash());
+    DescriptorCache descriptors(8);
+    Storage storage(params, 0, descriptors, nullptr);
+    auto data = pattern(2 * kBlockSize, 9);
+    auto block = [&](int index) {
+        return lt::span<const char>(data.data() + index * kBlockSize, kBlockSize);
+    };
+    lt::storage_error error;
+    ASSERT_TRUE(storage.write(lt::piece_index_t(0), 0, block(0), error)) << error.ec.message();
+
+    fs::rename(dir / "t", dir / "t.away");
+    if (!c.gone) {
+        fs::create_directory_symlink("t", dir / "t");
+    }
+    auto told = lt::error_code(c.gone ? ENOENT : ELOOP, boost::system::generic_category());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    if (c.found_by_read) {
+        std::vector<char> got(kBlockSize);
+        EXPECT_FALSE(storage.read(lt::piece_index_t(0), 0, got, error));
+        EXPECT_EQ(error.ec, told) << error.ec.message();
+        error = lt::storage_error();
+    }
+    EXPECT_FALSE(storage.write(lt::piece_index_t(0), kBlockSize, block(1), error));
+    EXPECT_EQ(error.ec, told) << error.ec.message();
+
+    fs::remove(dir / "t");
+    fs::rename(dir / "t.away", dir / "t");
+    error = lt::storage_error();
+    if (c.gone) {
+        EXPECT_FALSE(storage.write(lt::piece_index_t(0), kBlockSize, block(1), error));
+        EXPECT_EQ(error.ec, boost::asio::error::operation_aborted) << error.ec.message();
+        error = lt::storage_error();
+        storage.check(nullptr, false, error);
+        ASSERT_FALSE(error) << error.ec.message();
+    }
+    EXPECT_TRUE(storage.write(lt::piece_index_t(0), kBlockSize, block(1), error))
+        << error.ec.message();
+    EXPECT_TRUE(read_file(dir / "t/a") == std::string(data.begin(), data.end()))
+        << "the blocks are not in the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, LookedAtAgain,
+                         ::testing::Values(LookCase{"passing_failure", false, false},
+                                           LookCase{"passing_failure_read", false, true},
+                                           LookCase{"gone", true, false},
+                                           LookCase{"gone_read", true, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace zarnowel::bt::disk

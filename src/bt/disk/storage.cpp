@@ -36,6 +36,14 @@ void fail(lt::storage_error& error, lt::error_code ec, lt::file_index_t file, lt
 // How long a cached descriptor is trusted before the file at its path is looked at again.
 constexpr auto kLookInterval = std::chrono::seconds(1);
 
+// Whether an errno tells of a file gone from its path or replaced there: deleted (with its
+// folder or not), a folder on its path replaced by a file, a folder in its place, or a file the
+// file server no longer knows. Any other failure (no permission, an I/O error, no memory...) says
+// nothing of the file itself: it may well be back the next time it is looked at.
+bool file_gone(int e) {
+    return e == ENOENT || e == ENOTDIR || e == EISDIR || e == ESTALE;
+}
+
 // Whether the file at `path` is still the one open as `fd`. A folder deleted or a file replaced
 // under a download leaves the descriptor writing into a file that is no longer on disk.
 lt::error_code still_in_place(int fd, const std::string& path) {
@@ -124,8 +132,11 @@ std::shared_ptr<OpenFile> Storage::open(lt::file_index_t file, bool writable,
     if (auto found = descriptors_.find(key, writable)) {
         if (found->due_for_look(kLookInterval)) {
             if (auto ec = still_in_place(found->fd(), path_of(file))) {
+                // The file is opened by its path again next time, once the failure has passed.
                 descriptors_.erase(key);
-                lost_ = true;
+                if (file_gone(ec.value())) {
+                    lose(ec, file);
+                }
                 fail(error, ec, file, lt::operation_t::file_open);
                 return nullptr;
             }
@@ -147,9 +158,8 @@ std::shared_ptr<OpenFile> Storage::open(lt::file_index_t file, bool writable,
     }
     if (fd < 0) {
         int e = errno;
-        if (holds_data(file).load(std::memory_order_relaxed) &&
-            (e == ENOENT || e == ENOTDIR || e == EISDIR)) {
-            lost_ = true;
+        if (holds_data(file).load(std::memory_order_relaxed) && file_gone(e)) {
+            lose(errno_code(e), file);
         }
         fail(error, errno_code(e), file, lt::operation_t::file_open);
         return nullptr;
@@ -196,8 +206,14 @@ bool Storage::read(lt::piece_index_t piece, int offset, lt::span<char> buf,
 bool Storage::write(lt::piece_index_t piece, int offset, lt::span<const char> buf,
                     lt::storage_error& error) {
     if (lost_.load(std::memory_order_relaxed)) {
-        // The write that found the files gone has told of it; the blocks after it wait for
-        // the check that comes with a resume.
+        if (!loss_told_.exchange(true)) {
+            // Found by a read, which the engine may take for a passing failure: the torrent
+            // must go in error all the same.
+            std::lock_guard guard(loss_lock_);
+            fail(error, loss_.ec, loss_.file(), lt::operation_t::file_open);
+            return false;
+        }
+        // The loss is told; the blocks after it wait for the check that comes with a resume.
         error.ec = boost::asio::error::operation_aborted;
         error.operation = lt::operation_t::file_write;
         return false;
@@ -219,6 +235,10 @@ bool Storage::write(lt::piece_index_t piece, int offset, lt::span<const char> bu
         }
         auto f = open(slice.file, true, error);
         if (!f) {
+            if (lost_.load(std::memory_order_relaxed) && file_gone(error.ec.value())) {
+                // This write tells of the loss itself.
+                loss_told_ = true;
+            }
             return false;
         }
         if (auto ec = write_all(f->fd(), part.data(), part.size(), slice.file_offset)) {
@@ -231,6 +251,15 @@ bool Storage::write(lt::piece_index_t piece, int offset, lt::span<const char> bu
         }
     }
     return true;
+}
+
+void Storage::lose(lt::error_code ec, lt::file_index_t file) {
+    {
+        std::lock_guard guard(loss_lock_);
+        fail(loss_, ec, file, lt::operation_t::file_open);
+    }
+    loss_told_ = false;
+    lost_ = true;
 }
 
 bool Storage::file_exists(lt::file_index_t file, std::int64_t& size,

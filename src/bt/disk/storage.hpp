@@ -66,6 +66,8 @@ class Storage {
 
   private:
     std::shared_ptr<OpenFile> open(lt::file_index_t file, bool writable, lt::storage_error& error);
+    // Marks the files lost: `ec` tells how `file` was found gone or replaced.
+    void lose(lt::error_code ec, lt::file_index_t file);
     bool in_part_file(lt::file_index_t file) const;
     void settle_placement();
     bool file_exists(lt::file_index_t file, std::int64_t& size, lt::storage_error& error) const;
@@ -93,8 +95,12 @@ class Storage {
     std::unique_ptr<PartFile> part_;
     std::atomic<bool> touched_{false};
     std::atomic<bool> discarding_{false};
-    // A file was found deleted or replaced: later writes are let go until the next check.
+    // A file was found deleted or replaced: later writes are let go until the next check. The
+    // first of them answers the loss unless a write told of it already.
     std::atomic<bool> lost_{false};
+    std::atomic<bool> loss_told_{false};
+    std::mutex loss_lock_;
+    lt::storage_error loss_;  // guarded by loss_lock_
     // Per file: data was written to it, or it held data when checked. Such a file is never
     // created anew: one that is gone was deleted or replaced under the download.
     std::unique_ptr<std::atomic<bool>[]> holds_data_;

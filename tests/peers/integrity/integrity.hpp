@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -222,11 +223,45 @@ inline const std::vector<std::string> kSlowDisk = {"strace",  "--seccomp-bpf",
                                                    "setpriv", "--pdeathsig",
                                                    "KILL",    "--"};
 
+// Whether every thread of a process is traced (by strace attached to it) by now.
+inline bool all_threads_traced(pid_t pid) {
+    std::error_code ec;
+    for (const auto& task :
+         fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        bool traced = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("TracerPid:", 0) == 0) {
+                traced = std::stoi(line.substr(10)) != 0;
+            }
+        }
+        if (!traced) {
+            return false;
+        }
+    }
+    return !ec;
+}
+
 // The host's row of a torrent when it is in `state`.
 inline bool in_state(const peers_support::HostProcess& host, std::uint64_t id,
                      const std::string& state) {
     auto row = host.row(id);
     return row && (*row)["state"] == state;
+}
+
+// The host's first listing of a torrent past its start-up check.
+inline std::optional<nlohmann::json> row_past_check(const peers_support::HostProcess& host,
+                                                    std::uint64_t id) {
+    std::optional<nlohmann::json> first;
+    peers_support::wait_until([&] {
+        auto row = host.row(id);
+        if (row && (*row)["state"] != "initializing") {
+            first = row;
+        }
+        return first.has_value();
+    });
+    return first;
 }
 
 // Waits until `done` holds, making the seeder dial the host every few seconds.

@@ -52,24 +52,7 @@ class SlowDisk {
                   log) {}
 
     // Whether every thread of the process is traced by now.
-    bool attached() const {
-        std::error_code ec;
-        for (const auto& task :
-             fs::directory_iterator(fs::path("/proc") / std::to_string(pid_) / "task", ec)) {
-            std::ifstream status(task.path() / "status");
-            std::string line;
-            bool traced = false;
-            while (std::getline(status, line)) {
-                if (line.rfind("TracerPid:", 0) == 0) {
-                    traced = std::stoi(line.substr(10)) != 0;
-                }
-            }
-            if (!traced) {
-                return false;
-            }
-        }
-        return !ec;
-    }
+    bool attached() const { return all_threads_traced(pid_); }
 
   private:
     pid_t pid_;
@@ -148,19 +131,6 @@ bool seed_host(ops_testing::Seeder& seeder, const HostProcess& host, std::uint64
         }
     }
     return false;
-}
-
-// The first listing past the start-up check.
-std::optional<nlohmann::json> row_past_check(const HostProcess& host, std::uint64_t id) {
-    std::optional<nlohmann::json> first;
-    wait_until([&] {
-        auto row = host.row(id);
-        if (row && (*row)["state"] != "initializing") {
-            first = row;
-        }
-        return first.has_value();
-    });
-    return first;
 }
 
 // A torrent added to the host: its id and the folder its files go to.
@@ -365,7 +335,14 @@ TEST_P(RestartedComplete, TrustsIntactDataAndCatchesADamagedByte) {
     } else {
         EXPECT_TRUE(wait_until([&] { return logged(rejected) && logged(full_check); }))
             << host.log();
-        EXPECT_FALSE(listed_seeding(host, torrent.id));
+        // The check's outcome, once it has ended: every piece but the damaged one.
+        std::vector<bool> have;
+        EXPECT_TRUE(wait_until([&] {
+            have = stored_pieces(bitfield, pieces);
+            return std::count(have.begin(), have.end(), false) == 1;
+        })) << "the check never stored its outcome: "
+            << ::testing::PrintToString(have);
+        EXPECT_FALSE(listed_seeding(host, torrent.id)) << host.row(torrent.id)->dump();
         // A new seeder, since the first one remembers the host as a seed.
         ops_testing::Seeder again;
         again.seed(made);
