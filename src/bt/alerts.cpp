@@ -545,7 +545,8 @@ void handle_alert(EngineSession::Impl& s, lt::alert* a) {
         on_removal(s, d->info_hashes, true);
     } else if (auto* df = lt::alert_cast<lt::torrent_delete_failed_alert>(a)) {
         log_alert(Level::Warn, kTarget, a);
-        on_removal(s, df->info_hashes, false);
+        // No error: the engine had no storage for the torrent, so no file of it to delete.
+        on_removal(s, df->info_hashes, !df->error);
     } else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a)) {
         log_alert(Level::Error, kTarget, a);
         on_file_error(s, *fe);
