@@ -472,7 +472,9 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         }
     }
 
-    // A heavy job (hashing a piece, checking or moving files) gets a worker of its own at once.
+    // A heavy job (hashing a piece, checking or moving files) gets a worker of its own at once,
+    // and so does the only job of a storage: the awake workers may be busy for seconds writing
+    // another torrent's blocks to a slow disk.
     void submit(const std::shared_ptr<Storage>& st, bool fence, Run run, bool heavy = false) {
         {
             std::lock_guard guard(lock_);
@@ -482,6 +484,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                 gate.held.push_back(std::move(job));
                 return;
             }
+            heavy = heavy || gate.running == 0;
             if (fence) {
                 gate.fence = true;
             } else {
