@@ -432,18 +432,6 @@ Result<void> removal_outcome(bool ok) {
     return {};
 }
 
-// Answers the removals that wait for nothing more. removals_lock is held.
-void take_settled(EngineSession::Impl& s, std::vector<std::pair<RemoveDone, bool>>& due) {
-    for (auto it = s.removals.begin(); it != s.removals.end();) {
-        if (!it->second.awaits_deletion && !it->second.awaits_storage) {
-            due.emplace_back(std::move(it->second.done), it->second.deleted);
-            it = s.removals.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 void answer_removals(std::vector<std::pair<RemoveDone, bool>> due) {
     for (auto& [done, ok] : due) {
         runtime::spawn_task([done = std::move(done), ok = ok] { done(removal_outcome(ok)); });
@@ -456,12 +444,9 @@ void on_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, bool ok) 
         std::lock_guard lock(s.removals_lock);
         auto [first, last] = s.removals.equal_range(hashes);
         for (auto it = first; it != last; ++it) {
-            if (it->second.awaits_deletion) {
-                it->second.awaits_deletion = false;
-                it->second.deleted = ok;
-            }
+            due.emplace_back(std::move(it->second.done), ok);
         }
-        take_settled(s, due);
+        s.removals.erase(first, last);
     }
     answer_removals(std::move(due));
 }
@@ -471,13 +456,14 @@ void expire_removals(EngineSession::Impl& s, std::chrono::steady_clock::time_poi
     std::vector<std::pair<RemoveDone, bool>> due;
     {
         std::lock_guard lock(s.removals_lock);
-        for (auto& [hashes, removal] : s.removals) {
-            if (removal.deadline <= now) {
-                removal.awaits_deletion = false;
-                removal.awaits_storage = false;
+        for (auto it = s.removals.begin(); it != s.removals.end();) {
+            if (it->second.deadline <= now) {
+                due.emplace_back(std::move(it->second.done), true);
+                it = s.removals.erase(it);
+            } else {
+                ++it;
             }
         }
-        take_settled(s, due);
     }
     answer_removals(std::move(due));
 }
@@ -535,7 +521,8 @@ void handle_alert(EngineSession::Impl& s, lt::alert* a) {
         on_removal(s, d->info_hashes, true);
     } else if (auto* df = lt::alert_cast<lt::torrent_delete_failed_alert>(a)) {
         log_alert(Level::Warn, kTarget, a);
-        on_removal(s, df->info_hashes, false);
+        // No error: the engine had no storage for the torrent, so no file of it to delete.
+        on_removal(s, df->info_hashes, !df->error);
     } else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a)) {
         log_alert(Level::Error, kTarget, a);
         on_file_error(s, *fe);
@@ -653,29 +640,12 @@ void settle_previews(EngineSession::Impl& s, const std::string& hash) {
     post_answers(std::move(answers));
 }
 
-void expect_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, bool delete_files,
-                    bool has_storage, RemoveDone done) {
+void expect_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, RemoveDone done) {
     PendingRemoval removal;
     removal.deadline = std::chrono::steady_clock::now() + kRemovalPatience;
     removal.done = std::move(done);
-    removal.awaits_deletion = delete_files;
-    removal.awaits_storage = has_storage;
     std::lock_guard lock(s.removals_lock);
     s.removals.emplace(hashes, std::move(removal));
-}
-
-void on_storage_released(EngineSession::Impl& s, const lt::sha1_hash& info_hash) {
-    std::vector<std::pair<RemoveDone, bool>> due;
-    {
-        std::lock_guard lock(s.removals_lock);
-        for (auto& [hashes, removal] : s.removals) {
-            if (hashes.get_best() == info_hash) {
-                removal.awaits_storage = false;
-            }
-        }
-        take_settled(s, due);
-    }
-    answer_removals(std::move(due));
 }
 
 }  // namespace zarnowel::bt

@@ -30,12 +30,8 @@ void supersede_preview(EngineSession::Impl& s, const std::string& hash);
 // keep waiting for it, or join the swarm with a preview of their own.
 void settle_previews(EngineSession::Impl& s, const std::string& hash);
 
-// Registers a removal before the engine is asked for it: `done` is called once the files are
-// deleted (when `delete_files`) and the torrent's storage is let go (when `has_storage`).
-void expect_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, bool delete_files,
-                    bool has_storage, RemoveDone done);
-
-// The disk layer let go of the storage of the torrent with this info hash.
-void on_storage_released(EngineSession::Impl& s, const lt::sha1_hash& info_hash);
+// Registers a removal with files before the engine is asked for it: `done` is called once the
+// engine has deleted them or given up.
+void expect_removal(EngineSession::Impl& s, const lt::info_hash_t& hashes, RemoveDone done);
 
 }  // namespace zarnowel::bt

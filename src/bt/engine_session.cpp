@@ -393,13 +393,7 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
         return EngineError("error opening session store", records.error());
     }
     lt::session_params params(make_pack(settings, hooks));
-    params.disk_io_constructor = [impl = impl.get()](lt::io_context& ios,
-                                                     const lt::settings_interface& pack,
-                                                     lt::counters& counters) {
-        return disk::make_disk_io(ios, pack, counters, [impl](const lt::sha1_hash& info_hash) {
-            on_storage_released(*impl, info_hash);
-        });
-    };
+    params.disk_io_constructor = disk::make_disk_io;
     if (impl->dht_enabled && (!hooks || hooks->dht_cache)) {
         if (auto file = dht_cache_file()) {
             impl->dht_cache.emplace(*file);
@@ -787,24 +781,23 @@ void EngineSession::remove_from_session(TorrentId id, bool delete_files, RemoveD
         st = it->second;
         s.table.erase(it);
     }
-    bool has_storage = false;
     {
         std::lock_guard lock(st->lock);
         st->removed = true;
-        has_storage = st->meta != nullptr;
     }
     (void)s.store.erase(id);
-    // The removal is done once nothing of the torrent is written any more (and its files are
-    // deleted when asked for): the engine's answers complete it.
-    bool waits = delete_files || has_storage;
-    if (waits) {
+    // With its files, the removal is done once the engine has deleted them; blocks of the
+    // torrent still on their way are let go unwritten. Without, it is done at once: those blocks
+    // are written in the background, and a torrent added into the same files meanwhile waits
+    // for them in the disk layer.
+    if (delete_files) {
         // The engine's own hashes: a magnet link may have named only some of them.
         lt::info_hash_t hashes = st->info_hashes;
         try {
             hashes = st->handle.info_hashes();
         } catch (const std::exception&) {
         }
-        expect_removal(s, hashes, delete_files, has_storage, std::move(done));
+        expect_removal(s, hashes, std::move(done));
     }
     try {
         s.session->remove_torrent(st->handle,
@@ -818,7 +811,7 @@ void EngineSession::remove_from_session(TorrentId id, bool delete_files, RemoveD
     }
     // Previews that waited for this torrent's metadata now join the swarm themselves.
     settle_previews(s, st->hash_hex);
-    if (!waits) {
+    if (!delete_files) {
         done({});
     }
 }

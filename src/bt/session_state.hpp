@@ -80,15 +80,11 @@ struct MetaWaiter {
     AddDone done;
 };
 
-// A removal waiting for the engine: for the deletion of the files when asked for, and for the
-// engine to let the torrent's storage go once nothing of it is written any more. Answered as
-// done when the engine has not answered by the deadline.
+// A removal with files waiting for the engine to delete them. Answered as done when the engine
+// has not answered by the deadline.
 struct PendingRemoval {
     std::chrono::steady_clock::time_point deadline;
     RemoveDone done;
-    bool awaits_deletion = false;
-    bool awaits_storage = false;
-    bool deleted = true;  // whether the files could be deleted
 };
 
 struct EngineSession::Impl {

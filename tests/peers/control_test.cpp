@@ -200,6 +200,56 @@ TEST_F(Control, DeleteWithoutFiles) {
     EXPECT_TRUE(fs::exists(world.downloads() / "Keep" / "a.mkv"));
 }
 
+// Torrents the engine never made a storage for: one whose metadata it refuses once added (a piece
+// larger than it takes) and a magnet link whose metadata never comes. Their removal answers at
+// once, with or without files; with files their folder goes, without it stays.
+TEST_F(Control, DeleteOfATorrentWithoutStorage) {
+    auto refused = [&](const std::string& name) {
+        auto path = world.root() / (name + ".torrent");
+        write_file(path, "d4:infod6:lengthi1000e4:name" + std::to_string(name.size()) + ":" + name +
+                             "12:piece lengthi536870912e6:pieces20:" + std::string(20, 'x') + "ee");
+        return path.string();
+    };
+    auto magnet = [](const std::string& name, char digit) {
+        return "magnet:?xt=urn:btih:" + std::string(40, digit) + "&dn=" + name +
+               "&x.pe=127.0.0.1:9";
+    };
+    struct Case {
+        std::string name;
+        std::string source;
+        bool delete_files;
+    };
+    const Case cases[] = {
+        {"RefusedKept", refused("RefusedKept"), false},
+        {"RefusedDeleted", refused("RefusedDeleted"), true},
+        {"PendingKept", magnet("PendingKept", '1'), false},
+        {"PendingDeleted", magnet("PendingDeleted", '2'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto id = add_now(engine(), c.source, std::nullopt, std::nullopt, false, false);
+        ASSERT_TRUE(id.ok()) << id.error();
+        auto folder = world.downloads() / c.name;
+        ASSERT_TRUE(fs::is_directory(folder));
+        if (c.source.ends_with(".torrent")) {
+            ASSERT_TRUE(wait_until([&] { return world.state(*id) == "error"; }))
+                << world.state(*id);
+        }
+        auto asked = std::chrono::steady_clock::now();
+        auto deleted = delete_now(engine(), *id, c.delete_files);
+        // The engine's own time limit for an answer is a minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30))
+            << "waited for a storage that never came";
+        EXPECT_TRUE(deleted.ok()) << deleted.error();
+        EXPECT_FALSE(world.row(*id).has_value());
+        if (c.delete_files) {
+            EXPECT_TRUE(wait_until([&] { return !fs::exists(folder); }, std::chrono::seconds(10)));
+        } else {
+            EXPECT_TRUE(fs::is_directory(folder));
+        }
+    }
+}
+
 enum class SeedBy { Aria2, Libtorrent };
 struct LateFileCase {
     const char* label;

@@ -1,6 +1,7 @@
 // The disk layer's parts: where piece ranges fall on files, the descriptor cache, the part file,
-// the store of blocks not yet on disk with its running piece hashes, and a storage keeping the
-// pieces of files left out aside and looking again at the files behind its cached descriptors.
+// the store of blocks not yet on disk with its running piece hashes, a storage keeping the
+// pieces of files left out aside and looking again at the files behind its cached descriptors,
+// which storages may write the same files, and how many bytes may wait for the disk.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,8 +24,10 @@
 #include "bt/disk/block_store.hpp"
 #include "bt/disk/descriptor_cache.hpp"
 #include "bt/disk/file_slices.hpp"
+#include "bt/disk/footprint.hpp"
 #include "bt/disk/part_file.hpp"
 #include "bt/disk/storage.hpp"
+#include "bt/disk/write_pace.hpp"
 #include "unit/support/store_files.hpp"
 
 namespace zarnowel::bt::disk {
@@ -576,6 +579,97 @@ INSTANTIATE_TEST_SUITE_P(Storage, LookedAtAgain,
                                            LookCase{"gone", true, false},
                                            LookCase{"gone_read", true, true}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A storage waits for a stopping one only when they may write the same file: one folder by any
+// name, or a file path shared.
+TEST(Footprint, TellsStoragesThatMayWriteTheSameFiles) {
+    TempFolder dir;
+    fs::create_directories(dir / "real" / "Show");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    fs::create_directory_symlink(dir / "real" / "Show", dir / "alias");
+    auto at = [&](const std::string& rel) { return (dir.path() / rel).string(); };
+    struct Side {
+        std::string folder;
+        std::vector<std::string> files;
+    };
+    struct Case {
+        const char* what;
+        Side a;
+        Side b;
+        bool overlaps;
+    };
+    const std::vector<Case> cases = {
+        {"one folder, other files", {at("real/Show"), {"a.bin"}}, {at("real/Show"), {"b"}}, true},
+        {"one folder written two ways",
+         {at("real/Show/"), {"a.bin"}},
+         {at("real/x/../Show"), {"b"}},
+         true},
+        {"folder name in another case", {at("real/Show"), {"a"}}, {at("real/SHOW"), {"b"}}, true},
+        {"non-ASCII name in another case",
+         {at("real/\xc3\x91u"), {"a"}},
+         {at("real/\xc3\xb1u"), {"b"}},
+         true},
+        {"base reached through a link", {at("real/Show"), {"a"}}, {at("link/Show"), {"b"}}, true},
+        {"base reached through a link, folder not made yet",
+         {at("real/New"), {"a"}},
+         {at("link/New"), {"b"}},
+         true},
+        {"folder reached by another name", {at("real/Show"), {"a"}}, {at("alias"), {"b"}}, true},
+        {"a file of one in the other's folder, in another case",
+         {at("real"), {"Show/x/a.bin"}},
+         {at("real/Show/x"), {"A.BIN"}},
+         true},
+        {"folders side by side", {at("real/Show"), {"a"}}, {at("real/Show (2)"), {"a"}}, false},
+        {"one folder inside the other, other files",
+         {at("real"), {"Show/x/a.bin"}},
+         {at("real/Show/x"), {"b.bin"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        Footprint a(c.a.folder, c.a.files);
+        Footprint b(c.b.folder, c.b.files);
+        EXPECT_EQ(a.overlaps(b), c.overlaps) << c.what;
+        EXPECT_EQ(b.overlaps(a), c.overlaps) << c.what;
+    }
+}
+
+// The bytes allowed to wait for the disk: two seconds of its measured pace, at least 1 MiB, at most
+// the session's ceiling.
+TEST(WritePace, HoldsQueuedBytesToTwoSecondsOfTheDisk) {
+    using std::chrono::microseconds;
+    constexpr std::int64_t kMiB = 1024 * 1024;
+    constexpr std::int64_t kBlock = 16 * 1024;
+    constexpr std::int64_t kCeiling = 64 * kMiB;
+    struct Case {
+        const char* what;
+        microseconds per_block;
+        int blocks;
+        std::int64_t limit;
+    };
+    const std::vector<Case> cases = {
+        {"nothing written yet", microseconds(0), 0, kMiB},
+        {"fast disk", microseconds(20), 2000, kCeiling},
+        {"20 ms a block", microseconds(20'000), 50, 2 * kBlock * 1000 / 20},
+        {"50 ms a block", microseconds(50'000), 20, kMiB},
+    };
+    for (const auto& c : cases) {
+        WritePace pace(kMiB, std::chrono::seconds(2));
+        for (int i = 0; i < c.blocks; ++i) {
+            pace.record(kBlock, c.per_block);
+        }
+        EXPECT_EQ(pace.queue_limit(kCeiling), c.limit) << c.what;
+        EXPECT_EQ(pace.queue_limit(kBlock), kBlock) << c.what << ": the ceiling holds";
+    }
+    // A disk that becomes slow is followed within a few measurements.
+    WritePace pace(kMiB, std::chrono::seconds(2));
+    for (int i = 0; i < 2000; ++i) {
+        pace.record(kBlock, microseconds(20));
+    }
+    for (int i = 0; i < 100; ++i) {
+        pace.record(kBlock, microseconds(20'000));
+    }
+    EXPECT_LT(pace.queue_limit(kCeiling), 2 * kMiB);
+}
 
 }  // namespace
 }  // namespace zarnowel::bt::disk

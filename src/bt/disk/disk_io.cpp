@@ -23,6 +23,7 @@
 #include "bt/disk/block_store.hpp"
 #include "bt/disk/descriptor_cache.hpp"
 #include "bt/disk/storage.hpp"
+#include "bt/disk/write_pace.hpp"
 
 namespace zarnowel::bt::disk {
 namespace {
@@ -33,17 +34,22 @@ constexpr std::size_t kScratchSize = 256 * 1024;
 constexpr int kMaxWorkers = 16;
 // Queued jobs per awake worker before another worker is woken.
 constexpr std::size_t kBacklogPerWorker = 4;
+// Blocks waiting to be written are held to what the disk writes in this time at its measured
+// pace (the session's setting is the ceiling): peers are slowed to the disk's pace, and a stop
+// waits for a few seconds of writes at most. The floor keeps a few dozen blocks in flight on any
+// disk.
+constexpr std::chrono::milliseconds kQueueHorizon{2000};
+constexpr std::int64_t kQueueFloor = 1024 * 1024;
 
 class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface {
   public:
-    DiskIo(lt::io_context& ios, const lt::settings_interface& settings, lt::counters& counters,
-           StorageReleased released)
+    DiskIo(lt::io_context& ios, const lt::settings_interface& settings, lt::counters& counters)
         : ios_(ios),
           settings_(settings),
           counters_(counters),
-          released_(std::move(released)),
           descriptors_(descriptor_budget(kDescriptorsWanted)),
-          store_(kRetainBudget) {
+          store_(kRetainBudget),
+          pace_(kQueueFloor, kQueueHorizon) {
         settings_updated();
         int count = std::clamp(settings_.get_int(lt::settings_pack::aio_threads), 1, kMaxWorkers);
         for (int i = 0; i < count; ++i) {
@@ -63,16 +69,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     lt::storage_holder new_torrent(const lt::storage_params& params,
                                    const std::shared_ptr<void>& torrent) override {
         auto st = std::make_shared<Storage>(params, next_id_++, descriptors_, torrent);
-        {
-            // A torrent stopping may still have blocks on their way to the same files (the
-            // same torrent added again, or another one into its folder): nothing of this one
-            // touches the disk before they are written.
-            std::lock_guard guard(lock_);
-            for (auto& entry : stopping_torrents_) {
-                entry.second.push_back(st.get());
-                ++gates_[st.get()].waits;
-            }
-        }
+        wait_for_stopping(st);
         lt::storage_index_t slot;
         if (!free_slots_.empty()) {
             slot = free_slots_.back();
@@ -90,9 +87,6 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         free_slots_.push_back(slot);
         st->detach();
         store_.drop_storage(st->index(), true);
-        if (released_) {
-            released_(st->info_hash());
-        }
     }
 
     void async_read(lt::storage_index_t slot, const lt::peer_request& r,
@@ -151,13 +145,13 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         if (start) {
             submit(st, false, [this, st](std::vector<char>&) { drain_writes(st); });
         }
-        if (queued <= max_queued_) {
+        if (queued <= queue_limit()) {
             return false;
         }
         // A worker finishing writes wakes the observers under this lock, after lowering the
         // queued bytes: checking again under it leaves no observer waiting for nothing.
         std::lock_guard guard(observers_lock_);
-        if (store_.queued_bytes() <= max_queued_) {
+        if (store_.queued_bytes() <= queue_limit()) {
             return false;
         }
         if (observer) {
@@ -245,12 +239,13 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     }
 
     // Once a torrent's stop has answered, the engine lets the storage go: the stop writes every
-    // block handed over before, and storages added meanwhile wait for it.
+    // block handed over before, and storages added meanwhile that may write the same files wait
+    // for it.
     void async_stop_torrent(lt::storage_index_t slot, std::function<void()> handler) override {
         auto st = storages_[slot];
         {
             std::lock_guard guard(lock_);
-            stopping_torrents_.try_emplace(st.get());
+            stopping_torrents_.try_emplace(st.get()).first->second.storage = st;
         }
         submit(st, true, [this, st, h = std::move(handler)](std::vector<char>&) {
             release(st);
@@ -258,7 +253,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                 std::lock_guard guard(lock_);
                 auto it = stopping_torrents_.find(st.get());
                 if (it != stopping_torrents_.end()) {
-                    for (Storage* waiter : it->second) {
+                    for (Storage* waiter : it->second.waiters) {
                         auto gate = gates_.find(waiter);
                         if (gate != gates_.end() && --gate->second.waits == 0) {
                             release_held(waiter);
@@ -386,6 +381,47 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         int waits = 0;
         std::deque<Job> held;
     };
+    // A storage whose stop has not answered yet, and the storages added meanwhile that wait for
+    // it.
+    struct Stopping {
+        std::shared_ptr<Storage> storage;
+        std::vector<Storage*> waiters;
+    };
+
+    std::int64_t queue_limit() const { return pace_.queue_limit(max_queued_); }
+
+    // A torrent stopping may still have blocks on their way to its files. A new storage that may
+    // write the same files (the same torrent added again, or another one into its folder) touches
+    // no disk before they are written; any other starts at once. Runs on the network thread,
+    // before the storage has any job, and looks at the disk only while something is stopping.
+    void wait_for_stopping(const std::shared_ptr<Storage>& st) {
+        std::vector<std::shared_ptr<Storage>> stopping;
+        {
+            std::lock_guard guard(lock_);
+            for (const auto& entry : stopping_torrents_) {
+                stopping.push_back(entry.second.storage);
+            }
+        }
+        if (stopping.empty()) {
+            return;
+        }
+        auto mine = st->footprint();
+        std::vector<Storage*> overlapping;
+        for (const auto& other : stopping) {
+            if (mine.overlaps(other->footprint())) {
+                overlapping.push_back(other.get());
+            }
+        }
+        std::lock_guard guard(lock_);
+        for (Storage* other : overlapping) {
+            // One whose stop ended meanwhile has written everything.
+            auto it = stopping_torrents_.find(other);
+            if (it != stopping_torrents_.end()) {
+                it->second.waiters.push_back(st.get());
+                ++gates_[st.get()].waits;
+            }
+        }
+    }
 
     // Completions go to the network thread in batches: one wake-up of its loop runs every
     // completion that arrived meanwhile.
@@ -436,7 +472,9 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         }
     }
 
-    // A heavy job (hashing a piece, checking or moving files) gets a worker of its own at once.
+    // A heavy job (hashing a piece, checking or moving files) gets a worker of its own at once,
+    // and so does the only job of a storage: the awake workers may be busy for seconds writing
+    // another torrent's blocks to a slow disk.
     void submit(const std::shared_ptr<Storage>& st, bool fence, Run run, bool heavy = false) {
         {
             std::lock_guard guard(lock_);
@@ -446,6 +484,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                 gate.held.push_back(std::move(job));
                 return;
             }
+            heavy = heavy || gate.running == 0;
             if (fence) {
                 gate.fence = true;
             } else {
@@ -576,7 +615,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     }
 
     // Writes the blocks waiting for the storage (or lets them go unwritten when its files are
-    // being deleted) and posts their completions.
+    // being deleted), measures the disk's pace on them and posts their completions.
     void write_pending(const std::shared_ptr<Storage>& st) {
         std::deque<PendingWrite> batch;
         {
@@ -593,16 +632,19 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                 BlockStore::WriteRef{PieceKey{st->index(), static_cast<int>(w.piece)}, w.offset});
         }
         std::vector<lt::storage_error> errors(batch.size());
+        std::int64_t written = 0;
+        auto started = std::chrono::steady_clock::now();
         std::int64_t queued =
             store_.write_blocks(refs, [&](std::size_t i, lt::span<const char> data) {
                 if (st->discarding()) {
                     errors[i].ec = boost::asio::error::operation_aborted;
                     errors[i].operation = lt::operation_t::file_write;
-                } else {
-                    st->write(batch[i].piece, batch[i].offset, data, errors[i]);
+                } else if (st->write(batch[i].piece, batch[i].offset, data, errors[i])) {
+                    written += static_cast<std::int64_t>(data.size());
                 }
                 return errors[i];
             });
+        pace_.record(written, std::chrono::steady_clock::now() - started);
         counters_.inc_stats_counter(lt::counters::num_blocks_written,
                                     static_cast<std::int64_t>(batch.size()));
         counters_.inc_stats_counter(lt::counters::num_write_ops,
@@ -620,7 +662,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::vector<std::shared_ptr<lt::disk_observer>> waiting;
         {
             std::lock_guard guard(observers_lock_);
-            if (observers_.empty() || queued > max_queued_ / 2) {
+            if (observers_.empty() || queued > queue_limit() / 2) {
                 return;
             }
             waiting.swap(observers_);
@@ -635,7 +677,6 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     lt::io_context& ios_;
     const lt::settings_interface& settings_;
     lt::counters& counters_;
-    StorageReleased released_;
     DescriptorCache descriptors_;
     BlockStore store_;
 
@@ -649,8 +690,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     std::deque<Job> queue_;
     std::map<Storage*, Gate> gates_;
     std::map<Storage*, WriteQueue> writes_;
-    // Storages whose stop has not answered yet, each with the storages added meanwhile.
-    std::map<Storage*, std::vector<Storage*>> stopping_torrents_;
+    std::map<Storage*, Stopping> stopping_torrents_;
     int active_ = 0;
     int idle_ = 0;
     bool stopping_ = false;
@@ -660,6 +700,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     std::vector<std::function<void()>> done_;
 
     std::atomic<std::int64_t> max_queued_{0};
+    WritePace pace_;
     std::mutex observers_lock_;
     std::vector<std::shared_ptr<lt::disk_observer>> observers_;
 };
@@ -668,8 +709,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
 
 std::unique_ptr<lt::disk_interface> make_disk_io(lt::io_context& ios,
                                                  const lt::settings_interface& settings,
-                                                 lt::counters& counters, StorageReleased released) {
-    return std::make_unique<DiskIo>(ios, settings, counters, std::move(released));
+                                                 lt::counters& counters) {
+    return std::make_unique<DiskIo>(ios, settings, counters);
 }
 
 }  // namespace zarnowel::bt::disk

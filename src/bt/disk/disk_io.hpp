@@ -1,7 +1,6 @@
 // The engine's disk layer: piece data read and written with pread/pwrite on a few worker threads.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include <libtorrent/disk_interface.hpp>
@@ -11,13 +10,9 @@
 
 namespace zarnowel::bt::disk {
 
-// Told, on the engine's network thread, the info hash of each torrent whose storage the engine
-// lets go once the torrent has stopped: nothing of it is written any more.
-using StorageReleased = std::function<void(const lt::sha1_hash& info_hash)>;
-
-// Bound to a `StorageReleased`, fits `lt::session_params::disk_io_constructor`.
+// Fits `lt::session_params::disk_io_constructor`.
 std::unique_ptr<lt::disk_interface> make_disk_io(lt::io_context& ios,
                                                  const lt::settings_interface& settings,
-                                                 lt::counters& counters, StorageReleased released);
+                                                 lt::counters& counters);
 
 }  // namespace zarnowel::bt::disk

@@ -80,7 +80,6 @@ Storage::Storage(const lt::storage_params& params, std::uint32_t index,
       renamed_(params.mapped_files ? std::make_unique<lt::file_storage>(*params.mapped_files)
                                    : nullptr),
       save_path_(params.path),
-      info_hash_(params.info_hash),
       index_(index),
       descriptors_(descriptors),
       owner_(std::move(owner)),
@@ -633,7 +632,10 @@ std::pair<lt::status_t, std::string> Storage::move(const std::string& path, lt::
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
         ::rmdir(it->c_str());
     }
-    save_path_ = to.string();
+    {
+        std::lock_guard guard(where_lock_);
+        save_path_ = to.string();
+    }
     return {result, save_path_};
 }
 
@@ -658,10 +660,27 @@ void Storage::rename(lt::file_index_t index, const std::string& name, lt::storag
         fail(error, errno_code(ec.value()), index, lt::operation_t::file_rename);
         return;
     }
+    std::lock_guard guard(where_lock_);
     if (!renamed_) {
         renamed_ = std::make_unique<lt::file_storage>(files_);
     }
     renamed_->rename_file(index, name);
+}
+
+Footprint Storage::footprint() const {
+    std::string folder;
+    std::vector<std::string> paths;
+    {
+        std::lock_guard guard(where_lock_);
+        folder = save_path_;
+        const auto& f = files();
+        for (auto file : f.file_range()) {
+            if (!f.pad_file_at(file)) {
+                paths.push_back(f.file_path(file));
+            }
+        }
+    }
+    return Footprint(folder, paths);
 }
 
 std::vector<lt::open_file_state> Storage::open_files() const {

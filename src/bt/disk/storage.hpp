@@ -20,6 +20,7 @@
 
 #include "bt/disk/block_store.hpp"
 #include "bt/disk/descriptor_cache.hpp"
+#include "bt/disk/footprint.hpp"
 #include "bt/disk/part_file.hpp"
 
 namespace zarnowel::bt::disk {
@@ -37,7 +38,6 @@ class Storage {
     Storage& operator=(const Storage&) = delete;
 
     std::uint32_t index() const { return index_; }
-    const lt::sha1_hash& info_hash() const { return info_hash_; }
     const lt::file_storage& files() const { return renamed_ ? *renamed_ : files_; }
     PieceShape shape(lt::piece_index_t piece) const;
 
@@ -57,6 +57,8 @@ class Storage {
                                               lt::storage_error& error);
     void rename(lt::file_index_t index, const std::string& name, lt::storage_error& error);
     std::vector<lt::open_file_state> open_files() const;
+    // Where the files lie now; safe to call beside any job of the storage.
+    Footprint footprint() const;
     // Lets the torrent object go; the storage stays usable for jobs still running.
     void detach() { owner_.reset(); }
     // From now on blocks handed to the storage are let go unwritten: its files are being
@@ -81,9 +83,10 @@ class Storage {
     std::atomic<bool>& holds_data(lt::file_index_t file) const;
 
     const lt::file_storage& files_;
+    // Held to change `renamed_` or `save_path_`, and to read them outside the storage's jobs.
+    mutable std::mutex where_lock_;
     std::unique_ptr<lt::file_storage> renamed_;
     std::string save_path_;
-    lt::sha1_hash info_hash_;
     std::uint32_t index_;
     DescriptorCache& descriptors_;
     std::shared_ptr<void> owner_;
