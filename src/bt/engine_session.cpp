@@ -737,9 +737,19 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
         return Error{"torrent is already live"};
     }
     try {
-        bool recheck = false;
         if (errored) {
-            recheck = st.missing_file || (st.last && files_gone(st.last->errc));
+            bool recheck = st.missing_file || (st.last && files_gone(st.last->errc));
+            if (recheck) {
+                // Asked while the torrent still holds its error: a torrent taken out of its check
+                // by the error would else be taken for one still checking, and the check that
+                // then goes on would not look at the files again. Nothing held as downloaded is
+                // trusted until the check has seen it on disk. The stored bitfield stays as it
+                // is until the check has ended and its outcome is stored: a quit meanwhile must
+                // not forget what was verified.
+                st.handle.force_recheck();
+                std::fill(st.have.begin(), st.have.end(), false);
+                st.full_check = true;
+            }
             st.handle.clear_error();
             if (st.write_error) {
                 st.handle.unset_flags(lt::torrent_flags::upload_mode);
@@ -751,14 +761,6 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
         // A check that is still running must no longer end in a pause.
         st.handle.unset_flags(lt::torrent_flags::auto_managed | lt::torrent_flags::stop_when_ready);
         st.handle.resume();
-        if (recheck) {
-            // Nothing held as downloaded is trusted until the check has seen it on disk. The
-            // stored bitfield stays as it is until the check has ended and its outcome is stored:
-            // a quit meanwhile must not forget what was verified.
-            st.handle.force_recheck();
-            std::fill(st.have.begin(), st.have.end(), false);
-            st.full_check = true;
-        }
     } catch (const std::exception& e) {
         return EngineError("error starting torrent", e.what()).to_error();
     }

@@ -408,7 +408,14 @@ lt::status_t Storage::check(const lt::add_torrent_params* resume, bool trust_inc
     drop_unused_slots();
     create_empty_files(error);
     if (error) {
-        return lt::status_t::fatal_disk_error | flags;
+        if (resume) {
+            return lt::status_t::fatal_disk_error | flags;
+        }
+        // A check asked for on a running torrent is never taken up again once it has failed
+        // here, whatever the user does: its files are hashed all the same, and one out of reach
+        // is told by that, as an error a resume gets past.
+        error = lt::storage_error();
+        return lt::status_t::need_full_check | flags;
     }
     lt::add_torrent_params none;
     const auto& rd = resume ? *resume : none;

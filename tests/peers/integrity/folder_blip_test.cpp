@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "peers/integrity/integrity.hpp"
@@ -31,6 +32,10 @@ constexpr auto kBlip = 3s;
 const std::vector<FileSpec> kFiles = {{"a.bin", 3 * 1024 * 1024 + 3},
                                       {"sub/b.bin", 3 * 1024 * 1024 + 11},
                                       {"late.bin", 1024 * 1024 + 5}};
+// With an empty file beside a file that holds data, and each file in a subfolder.
+const std::vector<FileSpec> kWithEmpty = {{"first/a.bin", 3 * 1024 * 1024 + 3},
+                                          {"sub/b.bin", 3 * 1024 * 1024 + 11},
+                                          {"sub/empty.bin", 0}};
 // File ids of a.bin and sub/b.bin.
 const std::vector<std::uint64_t> kFirstFiles = {0, 1};
 const std::vector<std::uint64_t> kAllFiles = {0, 1, 2};
@@ -114,12 +119,20 @@ enum class Action {
     Restart,
     // Resume, then quit while the resume checks the data (on a slow disk).
     QuitWhileChecking,
+    // Resume; while the resume checks the data (on a slow disk), the folder is replaced by a
+    // file and then given back; then one resume.
+    ReplacedWhileChecking,
+    // Resume while a subfolder is out of reach (no rights); once it is back, one resume.
+    ResumeSubfolderLocked,
 };
 
 struct BlipCase {
     const char* label;
     Fault fault;
     Action action;
+    const std::vector<FileSpec>* files = &kFiles;
+    // The subfolder of the torrent's folder the fault takes away; none for the whole folder.
+    const char* under = nullptr;
 };
 
 void PrintTo(const BlipCase& c, std::ostream* os) {
@@ -131,7 +144,8 @@ class DownloadBlip : public ::testing::TestWithParam<BlipCase> {};
 TEST_P(DownloadBlip, ErrorThenCompletesIdenticalOnceTheFolderIsBack) {
     const auto& c = GetParam();
     TempDir dir;
-    auto made = peers_support::make_torrent(dir / "seed", dir / "torrents", "Blip", kFiles, kPiece);
+    const auto& files = *c.files;
+    auto made = peers_support::make_torrent(dir / "seed", dir / "torrents", "Blip", files, kPiece);
     auto data = dir / "data";
     auto downloads = dir / "downloads";
     fs::create_directories(data);
@@ -153,12 +167,12 @@ TEST_P(DownloadBlip, ErrorThenCompletesIdenticalOnceTheFolderIsBack) {
     // Every file holds data: none is created anew while the folder is away.
     ASSERT_TRUE(dial_until(seeder, *host, [&] {
         return progress_of(*host, id) > map.total / 4 &&
-               std::all_of(kFiles.begin(), kFiles.end(), [&](const FileSpec& f) {
+               std::all_of(files.begin(), files.end(), [&](const FileSpec& f) {
                    return fs::exists(downloaded(made, target, f.path));
                });
     })) << dump(*host, id);
 
-    blip(c.fault, *host, target, dir / "strace.log");
+    blip(c.fault, *host, c.under ? target / c.under : target, dir / "strace.log");
     ASSERT_FALSE(HasFailure());
     // Blocks that could not be saved are told as an error, never downloaded for nothing.
     ASSERT_TRUE(wait_until([&] { return in_state(*host, id, "error"); }, 30s)) << dump(*host, id);
@@ -225,6 +239,37 @@ TEST_P(DownloadBlip, ErrorThenCompletesIdenticalOnceTheFolderIsBack) {
             ASSERT_FALSE(HasFailure());
             break;
         }
+        case Action::ReplacedWhileChecking: {
+            {
+                SlowReads slow(host->pid(), dir / "strace.log");
+                ASSERT_TRUE(wait_until([&] { return slow.attached(); })) << "strace not attached";
+                ASSERT_TRUE(host->invoke("resume_torrent", {{"id", id}}, &error)) << error;
+                ASSERT_TRUE(wait_until([&] { return in_state(*host, id, "initializing"); }))
+                    << dump(*host, id);
+                auto away = target.string() + ".away";
+                fs::rename(target, away);
+                { std::ofstream(target) << "not a folder"; }
+                EXPECT_TRUE(wait_until([&] { return in_state(*host, id, "error"); }, 30s))
+                    << dump(*host, id);
+                fs::remove(target);
+                fs::rename(away, target);
+            }
+            ASSERT_FALSE(HasFailure());
+            ASSERT_TRUE(host->invoke("resume_torrent", {{"id", id}}, &error)) << error;
+            break;
+        }
+        case Action::ResumeSubfolderLocked: {
+            auto sub = target / "sub";
+            auto mode = fs::status(sub).permissions();
+            fs::permissions(sub, fs::perms::none);
+            ASSERT_TRUE(host->invoke("resume_torrent", {{"id", id}}, &error)) << error;
+            EXPECT_TRUE(wait_until([&] { return in_state(*host, id, "error"); }, 30s))
+                << dump(*host, id);
+            fs::permissions(sub, mode);
+            ASSERT_FALSE(HasFailure());
+            ASSERT_TRUE(host->invoke("resume_torrent", {{"id", id}}, &error)) << error;
+            break;
+        }
     }
     EXPECT_TRUE(dial_until(
         seeder, *host, [&] { return in_state(*host, id, "seeding"); }, 60s))
@@ -244,7 +289,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BlipCase{"stat_eio_restart", Fault::StatFails, Action::Restart},
                       BlipCase{"moved_resume", Fault::FolderMoved, Action::Resume},
                       BlipCase{"moved_quit_while_checking", Fault::FolderMoved,
-                               Action::QuitWhileChecking}),
+                               Action::QuitWhileChecking},
+                      BlipCase{"moved_replaced_while_checking", Fault::FolderMoved,
+                               Action::ReplacedWhileChecking},
+                      BlipCase{"moved_resume_subfolder_locked", Fault::FolderMoved,
+                               Action::ResumeSubfolderLocked, &kWithEmpty, "first"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 std::string label(Fault f) {
