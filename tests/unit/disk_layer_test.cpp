@@ -580,6 +580,29 @@ INSTANTIATE_TEST_SUITE_P(Storage, LookedAtAgain,
                                            LookCase{"gone_read", true, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A torrent's folder moved away under the download, then the torrent stopped: nothing of it is
+// made again where it was (an empty file and its folder), so the user can move the folder back.
+TEST(Storage, ReleaseAfterTheFilesWentMakesNothingAnew) {
+    TempFolder dir;
+    auto files = make_files({{"a", 2 * kBlockSize}, {"e", 0}}, 2 * kBlockSize);
+    FilePriorities prio{lt::default_priority, lt::default_priority};
+    std::string save = dir.path().string();
+    lt::storage_params params(files, nullptr, save, lt::storage_mode_sparse, prio, lt::sha1_hash());
+    DescriptorCache descriptors(8);
+    Storage storage(params, 0, descriptors, nullptr);
+    auto data = pattern(2 * kBlockSize, 5);
+    lt::storage_error error;
+    ASSERT_TRUE(storage.write(lt::piece_index_t(0), 0, {data.data(), kBlockSize}, error))
+        << error.ec.message();
+
+    fs::rename(dir / "t", dir / "t.away");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_FALSE(storage.write(lt::piece_index_t(0), kBlockSize,
+                               {data.data() + kBlockSize, kBlockSize}, error));
+    storage.release();
+    EXPECT_FALSE(fs::exists(dir / "t")) << "the folder was made again";
+}
+
 // A storage waits for a stopping one only when they may write the same file: one folder by any
 // name, or a file path shared.
 TEST(Footprint, TellsStoragesThatMayWriteTheSameFiles) {

@@ -525,7 +525,9 @@ void Storage::set_priorities(FilePriorities& prio, lt::storage_error& error) {
 void Storage::release() {
     descriptors_.erase_storage(index_);
     part_->close();
-    if (touched_) {
+    // Files found gone are made again only by the check that comes with a resume: the folder may
+    // have been moved away, and the user may move it back.
+    if (touched_ && !lost_.load(std::memory_order_relaxed)) {
         lt::storage_error ignore;
         create_empty_files(ignore);
         descriptors_.erase_storage(index_);
