@@ -352,7 +352,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     using Run = std::function<void(std::vector<char>& scratch)>;
     using WorkGuard = boost::asio::executor_work_guard<lt::io_context::executor_type>;
     // Keeps the network thread's loop alive until the job's completion has been posted, so
-    // that no completion is left behind when the session winds down.
+    // that no completion is left behind when the session winds down. A job with no storage
+    // passes no storage's gate.
     struct Job {
         std::shared_ptr<Storage> storage;
         bool fence = false;
@@ -392,19 +393,34 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
 
     // A torrent stopping may still have blocks on their way to its files. A new storage that may
     // write the same files (the same torrent added again, or another one into its folder) touches
-    // no disk before they are written; any other starts at once. Runs on the network thread,
-    // before the storage has any job, and looks at the disk only while something is stopping.
+    // no disk before they are written; any other starts at once. Telling which is which looks at
+    // the disk, where a folder out of reach may hang: a worker does it while the new storage's
+    // jobs are held back, never the network thread.
     void wait_for_stopping(const std::shared_ptr<Storage>& st) {
-        std::vector<std::shared_ptr<Storage>> stopping;
-        {
-            std::lock_guard guard(lock_);
-            for (const auto& entry : stopping_torrents_) {
-                stopping.push_back(entry.second.storage);
-            }
-        }
-        if (stopping.empty()) {
+        std::lock_guard guard(lock_);
+        if (stopping_torrents_.empty()) {
             return;
         }
+        std::vector<std::shared_ptr<Storage>> stopping;
+        for (const auto& entry : stopping_torrents_) {
+            stopping.push_back(entry.second.storage);
+        }
+        ++gates_[st.get()].waits;
+        queue_.push_back(Job{nullptr, false,
+                             [this, st, stopping = std::move(stopping)](std::vector<char>&) {
+                                 compare_footprints(st, stopping);
+                             },
+                             std::nullopt});
+        if (idle_ > 0) {
+            wake_.notify_one();
+        }
+    }
+
+    // Makes `st` wait for the storages in `stopping` that may write its files and whose stop has
+    // not ended yet (one that has ended has written everything), then lifts the hold that
+    // `wait_for_stopping` put on it.
+    void compare_footprints(const std::shared_ptr<Storage>& st,
+                            const std::vector<std::shared_ptr<Storage>>& stopping) {
         auto mine = st->footprint();
         std::vector<Storage*> overlapping;
         for (const auto& other : stopping) {
@@ -413,13 +429,16 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             }
         }
         std::lock_guard guard(lock_);
+        Gate& gate = gates_[st.get()];
         for (Storage* other : overlapping) {
-            // One whose stop ended meanwhile has written everything.
             auto it = stopping_torrents_.find(other);
             if (it != stopping_torrents_.end()) {
                 it->second.waiters.push_back(st.get());
-                ++gates_[st.get()].waits;
+                ++gate.waits;
             }
+        }
+        if (--gate.waits == 0) {
+            release_held(st.get());
         }
     }
 
@@ -541,13 +560,15 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             job.run(scratch);
             guard.lock();
             --active_;
-            Gate& gate = gates_[job.storage.get()];
-            if (job.fence) {
-                gate.fence = false;
-            } else {
-                --gate.running;
+            if (job.storage) {
+                Gate& gate = gates_[job.storage.get()];
+                if (job.fence) {
+                    gate.fence = false;
+                } else {
+                    --gate.running;
+                }
+                release_held(job.storage.get());
             }
-            release_held(job.storage.get());
             if (stopping_ && active_ == 0) {
                 wake_.notify_all();
             }
