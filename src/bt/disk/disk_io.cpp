@@ -388,58 +388,75 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::shared_ptr<Storage> storage;
         std::vector<Storage*> waiters;
     };
+    // A storage added while others were stopping, held back until it is told whether it may
+    // write their files.
+    struct Comparison {
+        std::shared_ptr<Storage> storage;
+        std::vector<std::shared_ptr<Storage>> stopping;
+    };
 
     std::int64_t queue_limit() const { return pace_.queue_limit(max_queued_); }
 
     // A torrent stopping may still have blocks on their way to its files. A new storage that may
     // write the same files (the same torrent added again, or another one into its folder) touches
     // no disk before they are written; any other starts at once. Telling which is which looks at
-    // the disk, where a folder out of reach may hang: a worker does it while the new storage's
-    // jobs are held back, never the network thread.
+    // the disk, where a folder out of reach may hang: one worker at a time does it while the new
+    // storages' jobs are held back, never the network thread, so a hung folder keeps one worker.
     void wait_for_stopping(const std::shared_ptr<Storage>& st) {
         std::lock_guard guard(lock_);
         if (stopping_torrents_.empty()) {
             return;
         }
-        std::vector<std::shared_ptr<Storage>> stopping;
+        Comparison next{st, {}};
         for (const auto& entry : stopping_torrents_) {
-            stopping.push_back(entry.second.storage);
+            next.stopping.push_back(entry.second.storage);
         }
         ++gates_[st.get()].waits;
-        queue_.push_back(Job{nullptr, false,
-                             [this, st, stopping = std::move(stopping)](std::vector<char>&) {
-                                 compare_footprints(st, stopping);
-                             },
+        comparisons_.push_back(std::move(next));
+        if (std::exchange(comparing_, true)) {
+            return;
+        }
+        queue_.push_back(Job{nullptr, false, [this](std::vector<char>&) { compare_footprints(); },
                              std::nullopt});
         if (idle_ > 0) {
             wake_.notify_one();
         }
     }
 
-    // Makes `st` wait for the storages in `stopping` that may write its files and whose stop has
-    // not ended yet (one that has ended has written everything), then lifts the hold that
-    // `wait_for_stopping` put on it.
-    void compare_footprints(const std::shared_ptr<Storage>& st,
-                            const std::vector<std::shared_ptr<Storage>>& stopping) {
-        auto mine = st->footprint();
-        std::vector<Storage*> overlapping;
-        for (const auto& other : stopping) {
-            if (mine.overlaps(other->footprint())) {
-                overlapping.push_back(other.get());
+    // Makes each new storage wait for the storages stopping when it was added that may write its
+    // files and whose stop has not ended yet (one that has ended has written everything), then
+    // lifts the hold that `wait_for_stopping` put on it.
+    void compare_footprints() {
+        std::unique_lock guard(lock_);
+        while (!comparisons_.empty()) {
+            Comparison next = std::move(comparisons_.front());
+            comparisons_.pop_front();
+            guard.unlock();
+            auto mine = next.storage->footprint();
+            std::vector<Storage*> overlapping;
+            for (const auto& other : next.stopping) {
+                if (mine.overlaps(other->footprint())) {
+                    overlapping.push_back(other.get());
+                }
             }
-        }
-        std::lock_guard guard(lock_);
-        Gate& gate = gates_[st.get()];
-        for (Storage* other : overlapping) {
-            auto it = stopping_torrents_.find(other);
-            if (it != stopping_torrents_.end()) {
-                it->second.waiters.push_back(st.get());
-                ++gate.waits;
+            guard.lock();
+            Storage* st = next.storage.get();
+            Gate& gate = gates_[st];
+            for (Storage* other : overlapping) {
+                auto it = stopping_torrents_.find(other);
+                if (it != stopping_torrents_.end()) {
+                    it->second.waiters.push_back(st);
+                    ++gate.waits;
+                }
             }
+            if (--gate.waits == 0) {
+                release_held(st);
+            }
+            guard.unlock();
+            next = Comparison{};
+            guard.lock();
         }
-        if (--gate.waits == 0) {
-            release_held(st.get());
-        }
+        comparing_ = false;
     }
 
     // Completions go to the network thread in batches: one wake-up of its loop runs every
@@ -712,6 +729,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     std::map<Storage*, Gate> gates_;
     std::map<Storage*, WriteQueue> writes_;
     std::map<Storage*, Stopping> stopping_torrents_;
+    std::deque<Comparison> comparisons_;
+    bool comparing_ = false;
     int active_ = 0;
     int idle_ = 0;
     bool stopping_ = false;
