@@ -452,6 +452,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             if (--gate.waits == 0) {
                 release_held(st);
             }
+            // A storage removed meanwhile may go here: its files are closed outside the lock.
             guard.unlock();
             next = Comparison{};
             guard.lock();
