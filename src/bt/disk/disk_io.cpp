@@ -352,7 +352,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     using Run = std::function<void(std::vector<char>& scratch)>;
     using WorkGuard = boost::asio::executor_work_guard<lt::io_context::executor_type>;
     // Keeps the network thread's loop alive until the job's completion has been posted, so
-    // that no completion is left behind when the session winds down.
+    // that no completion is left behind when the session winds down. A job with no storage
+    // passes no storage's gate.
     struct Job {
         std::shared_ptr<Storage> storage;
         bool fence = false;
@@ -387,40 +388,76 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::shared_ptr<Storage> storage;
         std::vector<Storage*> waiters;
     };
+    // A storage added while others were stopping, held back until it is told whether it may
+    // write their files.
+    struct Comparison {
+        std::shared_ptr<Storage> storage;
+        std::vector<std::shared_ptr<Storage>> stopping;
+    };
 
     std::int64_t queue_limit() const { return pace_.queue_limit(max_queued_); }
 
     // A torrent stopping may still have blocks on their way to its files. A new storage that may
     // write the same files (the same torrent added again, or another one into its folder) touches
-    // no disk before they are written; any other starts at once. Runs on the network thread,
-    // before the storage has any job, and looks at the disk only while something is stopping.
+    // no disk before they are written; any other starts at once. Telling which is which looks at
+    // the disk, where a folder out of reach may hang: one worker at a time does it while the new
+    // storages' jobs are held back, never the network thread, so a hung folder keeps one worker.
     void wait_for_stopping(const std::shared_ptr<Storage>& st) {
-        std::vector<std::shared_ptr<Storage>> stopping;
-        {
-            std::lock_guard guard(lock_);
-            for (const auto& entry : stopping_torrents_) {
-                stopping.push_back(entry.second.storage);
-            }
-        }
-        if (stopping.empty()) {
+        std::lock_guard guard(lock_);
+        if (stopping_torrents_.empty()) {
             return;
         }
-        auto mine = st->footprint();
-        std::vector<Storage*> overlapping;
-        for (const auto& other : stopping) {
-            if (mine.overlaps(other->footprint())) {
-                overlapping.push_back(other.get());
-            }
+        Comparison next{st, {}};
+        for (const auto& entry : stopping_torrents_) {
+            next.stopping.push_back(entry.second.storage);
         }
-        std::lock_guard guard(lock_);
-        for (Storage* other : overlapping) {
-            // One whose stop ended meanwhile has written everything.
-            auto it = stopping_torrents_.find(other);
-            if (it != stopping_torrents_.end()) {
-                it->second.waiters.push_back(st.get());
-                ++gates_[st.get()].waits;
-            }
+        ++gates_[st.get()].waits;
+        comparisons_.push_back(std::move(next));
+        if (std::exchange(comparing_, true)) {
+            return;
         }
+        queue_.push_back(Job{nullptr, false, [this](std::vector<char>&) { compare_footprints(); },
+                             std::nullopt});
+        if (idle_ > 0) {
+            wake_.notify_one();
+        }
+    }
+
+    // Makes each new storage wait for the storages stopping when it was added that may write its
+    // files and whose stop has not ended yet (one that has ended has written everything), then
+    // lifts the hold that `wait_for_stopping` put on it.
+    void compare_footprints() {
+        std::unique_lock guard(lock_);
+        while (!comparisons_.empty()) {
+            Comparison next = std::move(comparisons_.front());
+            comparisons_.pop_front();
+            guard.unlock();
+            auto mine = next.storage->footprint();
+            std::vector<Storage*> overlapping;
+            for (const auto& other : next.stopping) {
+                if (mine.overlaps(other->footprint())) {
+                    overlapping.push_back(other.get());
+                }
+            }
+            guard.lock();
+            Storage* st = next.storage.get();
+            Gate& gate = gates_[st];
+            for (Storage* other : overlapping) {
+                auto it = stopping_torrents_.find(other);
+                if (it != stopping_torrents_.end()) {
+                    it->second.waiters.push_back(st);
+                    ++gate.waits;
+                }
+            }
+            if (--gate.waits == 0) {
+                release_held(st);
+            }
+            // A storage removed meanwhile may go here: its files are closed outside the lock.
+            guard.unlock();
+            next = Comparison{};
+            guard.lock();
+        }
+        comparing_ = false;
     }
 
     // Completions go to the network thread in batches: one wake-up of its loop runs every
@@ -541,13 +578,15 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             job.run(scratch);
             guard.lock();
             --active_;
-            Gate& gate = gates_[job.storage.get()];
-            if (job.fence) {
-                gate.fence = false;
-            } else {
-                --gate.running;
+            if (job.storage) {
+                Gate& gate = gates_[job.storage.get()];
+                if (job.fence) {
+                    gate.fence = false;
+                } else {
+                    --gate.running;
+                }
+                release_held(job.storage.get());
             }
-            release_held(job.storage.get());
             if (stopping_ && active_ == 0) {
                 wake_.notify_all();
             }
@@ -691,6 +730,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     std::map<Storage*, Gate> gates_;
     std::map<Storage*, WriteQueue> writes_;
     std::map<Storage*, Stopping> stopping_torrents_;
+    std::deque<Comparison> comparisons_;
+    bool comparing_ = false;
     int active_ = 0;
     int idle_ = 0;
     bool stopping_ = false;

@@ -94,9 +94,10 @@ Storage::~Storage() {
     descriptors_.erase_storage(index_);
 }
 
+// Renames change names only, never sizes or offsets: the files as first given have the pieces'
+// shape, and reading them races with no rename.
 PieceShape Storage::shape(lt::piece_index_t piece) const {
-    const auto& f = files();
-    return PieceShape{f.piece_size(piece), f.v2() ? f.piece_size2(piece) : -1};
+    return PieceShape{files_.piece_size(piece), files_.v2() ? files_.piece_size2(piece) : -1};
 }
 
 std::string Storage::path_of(lt::file_index_t file) const {

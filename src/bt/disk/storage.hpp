@@ -39,6 +39,7 @@ class Storage {
 
     std::uint32_t index() const { return index_; }
     const lt::file_storage& files() const { return renamed_ ? *renamed_ : files_; }
+    // Safe to call beside any job of the storage.
     PieceShape shape(lt::piece_index_t piece) const;
 
     // Fills `buf` from the files; false with `error` set when that fails.

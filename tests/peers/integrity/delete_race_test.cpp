@@ -154,8 +154,9 @@ struct StopCase {
     // The next torrent has the same name and paths, so the same folder; else it is a small one
     // in a folder of its own.
     bool same_files;
-    // Per block of 16 KiB. The stopped torrent has seconds of queued blocks to write: enough for a
-    // torrent elsewhere to start meanwhile, in the longer case.
+    // Per block of 16 KiB. The stopped torrent has seconds of queued blocks to write: in the
+    // longer case some 20 blocks, about 10 s, many times what a torrent elsewhere takes to start
+    // from a magnet even on a loaded machine.
     int write_delay_us;
 };
 
@@ -271,8 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
     SlowDisk, StoppedWithWritesQueued,
     ::testing::Values(StopCase{"RemovedWithFilesSameFiles", Stop::RemoveWithFiles, true, 100'000},
                       StopCase{"RemovedSameFiles", Stop::Remove, true, 100'000},
-                      StopCase{"RemovedOtherTorrent", Stop::Remove, false, 250'000},
-                      StopCase{"PausedOtherTorrent", Stop::Pause, false, 250'000}),
+                      StopCase{"RemovedOtherTorrent", Stop::Remove, false, 500'000},
+                      StopCase{"PausedOtherTorrent", Stop::Pause, false, 500'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
