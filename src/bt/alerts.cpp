@@ -192,9 +192,26 @@ void on_metadata(EngineSession::Impl& s, const lt::torrent_handle& h) {
 
 // A failed write leaves the engine in upload mode without an error of its own; keep the error
 // so the torrent is listed in error instead of downloading forever without progress.
+// A read that finds the files gone is no error to the engine: it goes on listing the torrent as
+// seeding while it turns every peer away, and a seed writes nothing that would tell of the loss.
+// The torrent goes in error at once, its progress kept; a resume checks its files again.
 void on_file_error(EngineSession::Impl& s, const lt::file_error_alert& e) {
     auto st = managed(s, e.handle);
     if (!st) {
+        return;
+    }
+    if (files_gone(e.error)) {
+        {
+            std::lock_guard lock(st->lock);
+            if (st->removed || st->missing_file) {
+                return;
+            }
+            st->missing_file = e.error.message();
+        }
+        try {
+            e.handle.pause();
+        } catch (const std::exception&) {
+        }
         return;
     }
     bool refused_write = false;
@@ -550,6 +567,15 @@ void wait_for_alerts(EngineSession::Impl& s, std::chrono::steady_clock::time_poi
 }
 
 }  // namespace
+
+bool files_gone(const lt::error_code& ec) {
+    auto cond = ec.default_error_condition();
+    if (cond.category() != boost::system::generic_category()) {
+        return false;
+    }
+    int e = cond.value();
+    return e == ENOENT || e == ENOTDIR || e == EISDIR || e == ESTALE;
+}
 
 void wake_alert_loop(EngineSession::Impl& s) {
     {

@@ -7,6 +7,10 @@
 
 namespace zarnowel::bt {
 
+// Whether an engine error tells of files gone from where the torrent keeps them (deleted, moved
+// away or replaced): the data it holds as downloaded is then to be checked again.
+bool files_gone(const lt::error_code& ec);
+
 // Runs until `stopping`: turns alerts into status snapshots, metadata, bitfield updates,
 // completions of waiting operations and log events, and flushes changed bitfields.
 void run_alert_loop(EngineSession::Impl& s);

@@ -2,7 +2,6 @@
 #include "bt/engine_session.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <future>
 #include <libtorrent/alert_types.hpp>
@@ -683,17 +682,6 @@ namespace {
 
 bool has_error(const State& st) {
     return (st.last && st.last->errc) || st.write_error || st.missing_file;
-}
-
-// Whether the engine's error tells of files gone from where the torrent keeps them: the data
-// it holds as downloaded is then to be checked again.
-bool files_gone(const lt::error_code& ec) {
-    auto cond = ec.default_error_condition();
-    if (cond.category() != boost::system::generic_category()) {
-        return false;
-    }
-    int e = cond.value();
-    return e == ENOENT || e == ENOTDIR || e == EISDIR || e == ESTALE;
 }
 
 void persist(EngineSession::Impl& s, const State& st,

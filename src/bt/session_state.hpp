@@ -63,9 +63,9 @@ struct TorrentHandle::State {
     // A download of it completed in this session: the engine took it from downloading to
     // finished. A torrent found complete by a check never sets it.
     bool completed_download = false;
-    // A selected file found gone from disk when the download finished (its folder deleted or
-    // the file replaced meanwhile). The torrent is shown in error until the user resumes it,
-    // which checks its data again.
+    // A selected file found gone from disk when the download finished, or by a read (its folder
+    // deleted or moved away, the file replaced). The torrent is shown in error until the user
+    // resumes it, which checks its data again.
     std::optional<std::string> missing_file;
 };
 

@@ -511,8 +511,8 @@ TEST(Storage, RenameAndMoveKeepTheBytes) {
 // The file behind a cached descriptor looked at again (at most once a second) and not found as it
 // was. A passing failure (a symbolic link loop in its folder's place) is answered as it is, and
 // once the path is back the next write goes to the file. A file gone (its folder moved away) is
-// answered once, by the next write also when a read found it, and later writes are let go until a
-// check has seen the files again.
+// answered once, by the next write also when a read found it, and until a check has seen the files
+// again reads fail (the folder moved back may be another copy) and later writes are let go.
 struct LookCase {
     const char* label;
     bool gone;
@@ -561,6 +561,10 @@ TEST_P(LookedAtAgain, OnlyAFileGoneStopsTheWritesUntilACheck) {
     fs::rename(dir / "t.away", dir / "t");
     error = lt::storage_error();
     if (c.gone) {
+        std::vector<char> got(kBlockSize);
+        EXPECT_FALSE(storage.read(lt::piece_index_t(0), 0, got, error)) << "read before a check";
+        EXPECT_EQ(error.ec, told) << error.ec.message();
+        error = lt::storage_error();
         EXPECT_FALSE(storage.write(lt::piece_index_t(0), kBlockSize, block(1), error));
         EXPECT_EQ(error.ec, boost::asio::error::operation_aborted) << error.ec.message();
         error = lt::storage_error();
@@ -602,6 +606,72 @@ TEST(Storage, ReleaseAfterTheFilesWentMakesNothingAnew) {
     storage.release();
     EXPECT_FALSE(fs::exists(dir / "t")) << "the folder was made again";
 }
+
+// The first write to a file that holds no data yet creates it, and its folders where they are
+// missing, unless a missing folder held a file of the torrent that holds data: that folder was
+// deleted or moved away under the download, and made anew it would stand in the way of the
+// folder moved back. The write then tells of the loss.
+struct CreateCase {
+    const char* label;
+    std::vector<int> written;  // files written first
+    const char* taken_away;    // the folder below the save folder moved away, if any
+    int file;                  // the file then written
+    bool created;
+};
+
+void PrintTo(const CreateCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class FirstWrite : public ::testing::TestWithParam<CreateCase> {};
+
+TEST_P(FirstWrite, CreatesFoldersOnlyWhereNoDataWas) {
+    const auto& c = GetParam();
+    TempFolder dir;
+    // One piece per file.
+    const std::vector<std::string> names = {"a", "sub/b", "sub/c", "late", "new/d"};
+    std::vector<FileSpec> specs;
+    for (const auto& name : names) {
+        specs.push_back({name, kBlockSize});
+    }
+    auto files = make_files(specs, kBlockSize);
+    FilePriorities prio(names.size(), lt::default_priority);
+    std::string save = dir.path().string();
+    lt::storage_params params(files, nullptr, save, lt::storage_mode_sparse, prio, lt::sha1_hash());
+    DescriptorCache descriptors(8);
+    Storage storage(params, 0, descriptors, nullptr);
+    auto data = pattern(kBlockSize, 4);
+    lt::storage_error error;
+    for (int file : c.written) {
+        ASSERT_TRUE(storage.write(lt::piece_index_t(file), 0, data, error)) << error.ec.message();
+    }
+    if (c.taken_away) {
+        fs::rename(dir / c.taken_away, dir / "away");
+    }
+
+    auto path = dir / ("t/" + names[static_cast<std::size_t>(c.file)]);
+    bool written = storage.write(lt::piece_index_t(c.file), 0, data, error);
+    if (c.created) {
+        ASSERT_TRUE(written) << error.ec.message();
+        EXPECT_EQ(read_file(path), std::string(data.begin(), data.end()));
+        return;
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error.ec, lt::error_code(ENOENT, boost::system::generic_category()))
+        << error.ec.message();
+    EXPECT_FALSE(fs::exists(dir / c.taken_away)) << "the folder was made anew";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, FirstWrite,
+    ::testing::Values(CreateCase{"fresh_download", {}, nullptr, 2, true},
+                      CreateCase{"new_file_in_a_folder_with_data", {0}, nullptr, 3, true},
+                      CreateCase{"new_file_in_a_new_subfolder", {0}, nullptr, 4, true},
+                      CreateCase{"beside_a_subfolder_moved_away", {0, 1}, "t/sub", 4, true},
+                      CreateCase{"new_file_in_a_subfolder_moved_away", {0, 1}, "t/sub", 2, false},
+                      CreateCase{"new_file_in_a_folder_moved_away", {0}, "t", 3, false},
+                      CreateCase{"new_subfolder_in_a_folder_moved_away", {0}, "t", 4, false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // A storage waits for a stopping one only when they may write the same file: one folder by any
 // name, or a file path shared.

@@ -61,6 +61,21 @@ lt::error_code still_in_place(int fd, const std::string& path) {
     return {};
 }
 
+// The outermost folder missing on the way to `path`, the first that making its folders would
+// make; empty when its folder is there.
+std::string outermost_missing(const std::string& path) {
+    std::string missing;
+    for (fs::path folder = fs::path(path).parent_path();
+         !folder.empty() && folder != folder.root_path(); folder = folder.parent_path()) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0 || errno != ENOENT) {
+            break;
+        }
+        missing = folder.string();
+    }
+    return missing;
+}
+
 std::string hex(const lt::sha1_hash& h) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -148,6 +163,15 @@ std::shared_ptr<OpenFile> Storage::open(lt::file_index_t file, bool writable,
     int flags = (writable ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) | O_CLOEXEC;
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0 && errno == ENOENT && create) {
+        // A folder that held data of this torrent was deleted or moved away: made anew, it would
+        // stand in the way of the folder moved back. Looked at again after the files, since a
+        // write beside this one may have made it and its first file meanwhile.
+        auto missing = outermost_missing(path);
+        if (held_below(missing) && ::access(missing.c_str(), F_OK) != 0 && errno == ENOENT) {
+            lose(errno_code(ENOENT), file);
+            fail(error, errno_code(ENOENT), file, lt::operation_t::file_open);
+            return nullptr;
+        }
         std::error_code ec;
         fs::create_directories(fs::path(path).parent_path(), ec);
         if (ec) {
@@ -169,8 +193,29 @@ std::shared_ptr<OpenFile> Storage::open(lt::file_index_t file, bool writable,
     return opened;
 }
 
+bool Storage::held_below(const std::string& folder) const {
+    if (folder.empty()) {
+        return false;
+    }
+    auto prefix = folder + '/';
+    for (auto file : files().file_range()) {
+        if (holds_data(file).load(std::memory_order_relaxed) &&
+            path_of(file).compare(0, prefix.size(), prefix) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Storage::read(lt::piece_index_t piece, int offset, lt::span<char> buf,
                    lt::storage_error& error) {
+    if (lost_.load(std::memory_order_relaxed)) {
+        // Files found gone are read again only once a check has seen them: put back from
+        // another copy, they may hold other bytes than the pieces they were verified as.
+        std::lock_guard guard(loss_lock_);
+        fail(error, loss_.ec, loss_.file(), lt::operation_t::file_open);
+        return false;
+    }
     settle_placement();
     for (const auto& slice : map_range(files(), piece, offset, static_cast<int>(buf.size()))) {
         auto part = buf.subspan(slice.buffer_offset, slice.length);

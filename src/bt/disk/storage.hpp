@@ -82,6 +82,8 @@ class Storage {
     bool export_part_file(lt::file_index_t file, lt::storage_error& error);
     std::string path_of(lt::file_index_t file) const;
     std::atomic<bool>& holds_data(lt::file_index_t file) const;
+    // Whether a file below `folder` holds data.
+    bool held_below(const std::string& folder) const;
 
     const lt::file_storage& files_;
     // Held to change `renamed_` or `save_path_`, and to read them outside the storage's jobs.
@@ -99,14 +101,15 @@ class Storage {
     std::unique_ptr<PartFile> part_;
     std::atomic<bool> touched_{false};
     std::atomic<bool> discarding_{false};
-    // A file was found deleted or replaced: later writes are let go until the next check. The
-    // first of them answers the loss unless a write told of it already.
+    // A file was found deleted or replaced: reads fail and later writes are let go until the
+    // next check. The first write answers the loss unless a write told of it already.
     std::atomic<bool> lost_{false};
     std::atomic<bool> loss_told_{false};
     std::mutex loss_lock_;
     lt::storage_error loss_;  // guarded by loss_lock_
-    // Per file: data was written to it, or it held data when checked. Such a file is never
-    // created anew: one that is gone was deleted or replaced under the download.
+    // Per file: data was written to it, or it held data when checked. Such a file, or a folder
+    // that held one, is never created anew: one that is gone was deleted, moved away or replaced
+    // under the download.
     std::unique_ptr<std::atomic<bool>[]> holds_data_;
 };
 

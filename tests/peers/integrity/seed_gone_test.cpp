@@ -1,0 +1,266 @@
+// A seeding torrent whose folder is deleted (or moved away) while a leecher reads from it: the
+// torrent goes in error at once with its progress kept, and files put back are checked before
+// anything of them is served. The folder comes back damaged (a restore from a bad copy, a few
+// pieces wrong) or as it was (moved back); whatever the user then does (nothing, resume, pause
+// and resume, quit and start again), the leecher gets no piece that fails its hash and ends with
+// every byte right, and the stored bitfield never claims a piece that is not on disk.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+
+#include "peers/integrity/integrity.hpp"
+#include "peers/support/host_process.hpp"
+
+namespace zarnowel::integrity {
+namespace {
+
+using namespace std::chrono_literals;
+using peers_support::HostProcess;
+using peers_support::TempDir;
+using peers_support::wait_until;
+
+constexpr int kPiece = 64 * 1024;
+// Slow enough that the leecher still reads when the folder goes.
+constexpr int kLeechRate = 256 * 1024;
+
+// Fewer pieces than a start-up spot check looks at, so a restart sees every piece.
+const std::vector<FileSpec> kFiles = {{"a.bin", 2 * 1024 * 1024 + 3},
+                                      {"sub/b.bin", 3 * 512 * 1024 + 11}};
+// The pieces a bad copy gets wrong: two in each file.
+const std::vector<std::uint64_t> kDamaged = {5, 17, 40, 50};
+
+const std::vector<std::string> kAsUser = {
+    "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig", "KILL", "--"};
+
+void hand_over(const fs::path& root) {
+    ASSERT_EQ(::lchown(root.c_str(), 65534, 65534), 0) << root;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+}
+
+// A libtorrent session that downloads the torrent slowly from the peers it is told of, without
+// learning of others from them, and that counts the bytes of pieces that failed their hash.
+class Leecher {
+  public:
+    Leecher(const MadeTorrent& made, const fs::path& folder) {
+        lt::settings_pack pack;
+        pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+        pack.set_bool(lt::settings_pack::enable_dht, false);
+        pack.set_bool(lt::settings_pack::enable_lsd, false);
+        pack.set_bool(lt::settings_pack::enable_upnp, false);
+        pack.set_bool(lt::settings_pack::enable_natpmp, false);
+        pack.set_int(lt::settings_pack::min_reconnect_time, 1);
+        pack.set_int(lt::settings_pack::alert_mask, 0);
+        lt::session_params params(pack);
+        // No peer exchange: the host is its only source.
+        params.extensions.clear();
+        session_ = std::make_unique<lt::session>(std::move(params));
+        auto local = session_->get_peer_class(lt::session::local_peer_class_id);
+        local.download_limit = kLeechRate;
+        session_->set_peer_class(lt::session::local_peer_class_id, local);
+        lt::add_torrent_params add;
+        add.ti = std::make_shared<lt::torrent_info>(made.torrent_file.string());
+        add.save_path = folder.string();
+        add.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
+        handle_ = session_->add_torrent(std::move(add));
+    }
+    ~Leecher() { session_->abort(); }
+    Leecher(const Leecher&) = delete;
+    Leecher& operator=(const Leecher&) = delete;
+
+    void connect_to(std::uint16_t port) {
+        handle_.connect_peer({lt::make_address("127.0.0.1"), port});
+    }
+    // Drops its connections, so that the host takes a connection from the seeder.
+    void pause() { handle_.pause(); }
+    void resume() { handle_.resume(); }
+    lt::torrent_status status() const { return handle_.status(); }
+
+  private:
+    std::unique_ptr<lt::session> session_;
+    lt::torrent_handle handle_;
+};
+
+// Copies the seeder's files into `target` with one byte of every piece of `kDamaged` changed.
+void put_back_damaged(const MadeTorrent& made, const fs::path& target) {
+    for (const auto& f : made.files) {
+        fs::create_directories(downloaded(made, target, f.path).parent_path());
+        fs::copy_file(made.seeded_file(f), downloaded(made, target, f.path));
+    }
+    for (auto piece : kDamaged) {
+        std::uint64_t at = piece * kPiece + 100;
+        for (const auto& f : made.files) {
+            if (at < f.size) {
+                std::fstream file(downloaded(made, target, f.path),
+                                  std::ios::in | std::ios::out | std::ios::binary);
+                file.seekg(static_cast<std::streamoff>(at));
+                char byte = 0;
+                file.get(byte);
+                file.seekp(static_cast<std::streamoff>(at));
+                file.put(static_cast<char>(byte ^ 0x5a));
+                break;
+            }
+            at -= f.size;
+        }
+    }
+}
+
+enum class Fault {
+    DeletedThenDamaged,  // rm -rf, then a bad copy put back
+    MovedAwayAndBack,    // the folder renamed, then given its name back
+};
+
+enum class Action { None, Resume, PauseResume, Restart };
+
+struct GoneCase {
+    const char* label;
+    Fault fault;
+    Action action;
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+std::string dump(const HostProcess& host, std::uint64_t id) {
+    auto row = host.row(id);
+    return row ? row->dump() : "not listed";
+}
+
+std::uint64_t progress_of(const HostProcess& host, std::uint64_t id) {
+    auto row = host.row(id);
+    return row ? (*row)["progress_bytes"].get<std::uint64_t>() : 0;
+}
+
+class SeedFilesGone : public ::testing::TestWithParam<GoneCase> {};
+
+TEST_P(SeedFilesGone, ErrorAtOnceAndNothingWrongServed) {
+    const auto& c = GetParam();
+    TempDir dir;
+    auto made =
+        peers_support::make_torrent(dir / "seed", dir / "torrents", "SeedGone", kFiles, kPiece);
+    auto data = dir / "data";
+    auto downloads = dir / "downloads";
+    fs::create_directories(data);
+    fs::create_directories(downloads);
+    hand_over(dir.path());
+    ASSERT_FALSE(HasFailure());
+    auto map = piece_map(made, kPiece);
+    auto pieces = static_cast<std::size_t>(made.num_pieces);
+    ASSERT_LT(kDamaged.back(), pieces);
+    auto bitfield = data / "session_data" / (made.info_hash + ".bitv");
+
+    ops_testing::Seeder seeder;
+    seeder.seed(made);
+    auto host = std::make_unique<HostProcess>(data, downloads, kAsUser);
+    ASSERT_TRUE(host->ready()) << host->log();
+    std::string error;
+    auto added = host_add(*host, made, downloads, error);
+    ASSERT_TRUE(added) << error;
+    auto [id, target] = *added;
+    ASSERT_TRUE(dial_until(seeder, *host, [&] { return in_state(*host, id, "seeding"); }))
+        << dump(*host, id);
+
+    Leecher leecher(made, dir / "leech");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            leecher.connect_to(*host->peer_port());
+            return leecher.status().total_wanted_done > 2 * kLeechRate;
+        },
+        60s))
+        << "nobody reads from the seeding torrent";
+
+    auto away = target.string() + ".away";
+    if (c.fault == Fault::DeletedThenDamaged) {
+        fs::remove_all(target);
+    } else {
+        fs::rename(target, away);
+    }
+    // Told at once, not at a write that a seed never makes; nothing held is forgotten.
+    ASSERT_TRUE(wait_until([&] { return in_state(*host, id, "error"); }, 20s)) << dump(*host, id);
+    EXPECT_EQ(progress_of(*host, id), map.total) << dump(*host, id);
+    EXPECT_FALSE(fs::exists(target)) << "the folder was made anew";
+    if (c.fault == Fault::DeletedThenDamaged) {
+        put_back_damaged(made, target);
+        hand_over(target);
+        ASSERT_FALSE(HasFailure());
+    } else {
+        fs::rename(away, target);
+    }
+    // The leecher keeps asking meanwhile.
+    std::this_thread::sleep_for(3s);
+
+    switch (c.action) {
+        case Action::None:
+            EXPECT_TRUE(in_state(*host, id, "error")) << dump(*host, id);
+            EXPECT_EQ(progress_of(*host, id), map.total) << dump(*host, id);
+            EXPECT_EQ(leecher.status().total_failed_bytes, 0) << "wrong pieces served";
+            return;
+        case Action::Resume:
+            ASSERT_TRUE(host->invoke("resume_torrent", {{"id", id}}, &error)) << error;
+            break;
+        case Action::PauseResume:
+            // A torrent in error cannot be paused: the answer says so.
+            host->invoke("pause_torrent", {{"id", id}});
+            ASSERT_TRUE(host->invoke("resume_torrent", {{"id", id}}, &error)) << error;
+            break;
+        case Action::Restart:
+            host->kill_now();
+            host = std::make_unique<HostProcess>(data, downloads, kAsUser);
+            ASSERT_TRUE(host->ready()) << host->log();
+            break;
+    }
+    ASSERT_TRUE(row_past_check(*host, id)) << "never past the check";
+    // The stored bitfield, once it caught up with the listing, holds only pieces on disk.
+    std::vector<bool> stored;
+    EXPECT_TRUE(wait_until([&] {
+        stored = stored_pieces(bitfield, pieces);
+        return map.bytes_of(stored) == progress_of(*host, id);
+    })) << "the stored bitfield does not match the listing: "
+        << dump(*host, id);
+    EXPECT_EQ(wrong_pieces(made, target, map, stored), std::vector<std::uint64_t>{})
+        << "stored pieces that are not on disk";
+    EXPECT_EQ(leecher.status().total_failed_bytes, 0) << "wrong pieces served";
+
+    // A seeder gives the host what it lacks (the host takes one connection per address), then
+    // the leecher completes from the host alone. A new one: the first remembers the host as a
+    // seed and dials it no more.
+    leecher.pause();
+    ops_testing::Seeder again;
+    again.seed(made);
+    EXPECT_TRUE(dial_until(again, *host, [&] { return in_state(*host, id, "seeding"); }))
+        << dump(*host, id);
+    expect_identical(made, target);
+    leecher.resume();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            leecher.connect_to(*host->peer_port());
+            return leecher.status().is_seeding;
+        },
+        120s))
+        << "the leecher did not complete";
+    EXPECT_EQ(leecher.status().total_failed_bytes, 0) << "wrong pieces served";
+    for (const auto& f : made.files) {
+        EXPECT_TRUE(same_file(dir / "leech" / made.name / f.path, made.seeded_file(f)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gone, SeedFilesGone,
+    ::testing::Values(GoneCase{"damaged_no_action", Fault::DeletedThenDamaged, Action::None},
+                      GoneCase{"damaged_resume", Fault::DeletedThenDamaged, Action::Resume},
+                      GoneCase{"damaged_pause_resume", Fault::DeletedThenDamaged,
+                               Action::PauseResume},
+                      GoneCase{"damaged_restart", Fault::DeletedThenDamaged, Action::Restart},
+                      GoneCase{"moved_back_resume", Fault::MovedAwayAndBack, Action::Resume},
+                      GoneCase{"moved_back_restart", Fault::MovedAwayAndBack, Action::Restart}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace zarnowel::integrity
