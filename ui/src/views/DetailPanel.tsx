@@ -144,12 +144,15 @@ export function DetailPanel({ torrentId, language, onClose, onOpenFolder }: Deta
               type="button"
               className={tab === entry.id ? "detail-tab active" : "detail-tab"}
               data-tab={entry.id}
+              title={entry.figures !== undefined ? `${entry.label} (${entry.figures})` : undefined}
               onClick={() => setTab(entry.id)}
             >
               {entry.icon}
               <span>
                 {entry.label}
-                {entry.figures !== undefined && ` (${entry.figures})`}
+                {entry.figures !== undefined && (
+                  <span className="detail-tab-figures"> ({entry.figures})</span>
+                )}
               </span>
             </button>
           ))}
