@@ -135,49 +135,66 @@ function tableFaults(m, where) {
 // way, each with its full text as a tooltip. A zoomed page (larger text) reports whole-pixel
 // sizes rounded from fractional ones: there a box that clips is tried by scrolling it, and one
 // that does not may stick out by `slack` px.
-function measureDetail(page, slack) {
-  return page.evaluate((roundingSlack) => {
-    const panel = document.querySelector(".detail-panel");
-    const view = panel.getBoundingClientRect();
-    const faults = new Set();
-    const describe = (el) =>
-      `${el.tagName.toLowerCase()}.${el.className} "${el.textContent.slice(0, 40)}" ${el.scrollWidth}/${el.clientWidth}`;
-    const scrolls = (el) => {
-      const before = el.scrollLeft;
-      el.scrollLeft = el.scrollWidth;
-      const moved = el.scrollLeft !== before;
-      el.scrollLeft = before;
-      return moved;
-    };
-    for (const el of panel.querySelectorAll("*")) {
-      if (el instanceof SVGElement || getComputedStyle(el).display === "none") continue;
-      if (el.scrollWidth <= el.clientWidth) continue;
-      const style = getComputedStyle(el);
-      if (roundingSlack > 0) {
-        if (style.overflowX === "visible" && el.scrollWidth <= el.clientWidth + roundingSlack) {
-          continue;
+function measureDetail(page, slack, ellipsisAllowed) {
+  return page.evaluate(
+    ([roundingSlack, lenient]) => {
+      const panel = document.querySelector(".detail-panel");
+      const view = panel.getBoundingClientRect();
+      const faults = new Set();
+      const describe = (el) =>
+        `${el.tagName.toLowerCase()}.${el.className} "${el.textContent.slice(0, 40)}" ${el.scrollWidth}/${el.clientWidth}`;
+      const scrolls = (el) => {
+        const before = el.scrollLeft;
+        el.scrollLeft = el.scrollWidth;
+        const moved = el.scrollLeft !== before;
+        el.scrollLeft = before;
+        return moved;
+      };
+      for (const el of panel.querySelectorAll("*")) {
+        if (el instanceof SVGElement || getComputedStyle(el).display === "none") continue;
+        if (el.scrollWidth <= el.clientWidth) continue;
+        const style = getComputedStyle(el);
+        if (roundingSlack > 0) {
+          if (style.overflowX === "visible" && el.scrollWidth <= el.clientWidth + roundingSlack) {
+            continue;
+          }
+          if (style.overflowX !== "visible" && !scrolls(el)) continue;
         }
-        if (style.overflowX !== "visible" && !scrolls(el)) continue;
+        if (lenient && style.textOverflow === "ellipsis") continue;
+        const givesWay =
+          style.textOverflow === "ellipsis" &&
+          el.children.length === 0 &&
+          el.title === el.textContent &&
+          !el.closest("th, .status-badge, button");
+        if (!givesWay) faults.add(`cut or scrolls sideways: ${describe(el)}`);
       }
-      const givesWay =
-        style.textOverflow === "ellipsis" &&
-        el.children.length === 0 &&
-        el.title === el.textContent &&
-        !el.closest("th, .status-badge, button");
-      if (!givesWay) faults.add(`cut or scrolls sideways: ${describe(el)}`);
-    }
-    for (const button of panel.querySelectorAll("button")) {
-      const box = button.getBoundingClientRect();
-      if (box.width === 0) continue;
-      if (box.left < view.left - 0.5 || box.right > view.right + 0.5) {
-        faults.add(`button outside the panel: ${describe(button)}`);
+      for (const button of panel.querySelectorAll("button")) {
+        const box = button.getBoundingClientRect();
+        if (box.width === 0) continue;
+        if (box.left < view.left - 0.5 || box.right > view.right + 0.5) {
+          faults.add(`button outside the panel: ${describe(button)}`);
+        }
       }
-    }
-    for (const text of document.querySelectorAll(".app-header button span, .detail-header span")) {
-      if (text.getClientRects().length > 1) faults.add(`on two lines: ${describe(text)}`);
-    }
-    return [...faults];
-  }, slack);
+      // Each text of the window's header and the panel's header on one line.
+      const lines = document.createRange();
+      for (const header of document.querySelectorAll(".app-header, .detail-header")) {
+        const texts = document.createTreeWalker(header, NodeFilter.SHOW_TEXT);
+        for (let text = texts.nextNode(); text !== null; text = texts.nextNode()) {
+          lines.selectNodeContents(text);
+          const tops = new Set([...lines.getClientRects()].map((line) => Math.round(line.top)));
+          if (tops.size > 1) faults.add(`on ${tops.size} lines: "${text.textContent}"`);
+        }
+      }
+      for (const button of document.querySelectorAll(".app-header button")) {
+        const box = button.getBoundingClientRect();
+        if (box.left < -0.001 || box.right > innerWidth + 0.001) {
+          faults.add(`header button out of sight: ${describe(button)}`);
+        }
+      }
+      return [...faults];
+    },
+    [slack, ellipsisAllowed],
+  );
 }
 
 // Every window width from 800 to 1920 px in 10 px steps, and every pixel between two widths whose
@@ -206,8 +223,15 @@ export async function sweepTable(page, where, { height = 700, onWidth, ellipsisA
 
 // Opens the detail panel of a row and measures each of its tabs (the pieces tab also split by
 // files where it offers that); answers the faults found. With `screenshots`, a folder, each
-// view is saved there as detail-<name>-<tab>.png. `slack`: see measureDetail.
-export async function detailFaults(page, rowId, where, { screenshots, name, slack = 0 } = {}) {
+// view is saved there as detail-<name>-<tab>.png. `slack`: see measureDetail; with
+// `ellipsisAllowed` (text larger than the panel was made for), any text may give way with an
+// ellipsis, but nothing may be clipped otherwise and every button stays in the panel.
+export async function detailFaults(
+  page,
+  rowId,
+  where,
+  { screenshots, name, slack = 0, ellipsisAllowed = false } = {},
+) {
   await page.click(`tr.torrent-row[data-id="${rowId}"] .torrent-name`);
   await page.waitForSelector(".detail-tab");
   const faults = [];
@@ -223,7 +247,8 @@ export async function detailFaults(page, rowId, where, { screenshots, name, slac
       }
       await page.click(box);
     }
-    faults.push(...(await measureDetail(page, slack)).map((fault) => `${where} ${view}: ${fault}`));
+    const found = await measureDetail(page, slack, ellipsisAllowed);
+    faults.push(...found.map((fault) => `${where} ${view}: ${fault}`));
     if (screenshots) {
       await page.screenshot({ path: join(screenshots, `detail-${name}-${view}.png`) });
     }

@@ -133,8 +133,8 @@ def on_snapshot(source, result, path):
     try:
         source.get_snapshot_finish(result).write_to_png(path)
         answer({"ok": True})
-    except GLib.Error as error:
-        answer({"error": error.message})
+    except Exception as error:  # a GLib or cairo error: the test is told, the view goes on
+        answer({"error": f"{path}: {error}"})
 
 
 def run(command):

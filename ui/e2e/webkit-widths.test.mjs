@@ -64,6 +64,7 @@ describe("widths in WebKitGTK", () => {
     });
 
     it(`fits every tab of the detail panel into the smallest window with ${name}`, async () => {
+      mkdirSync(SCREENSHOT_DIR, { recursive: true });
       const faults = [];
       for (const language of ["en", "es"]) {
         const view = await open(conditions, language, { width: 800, height: 540 });
@@ -76,6 +77,7 @@ describe("widths in WebKitGTK", () => {
             screenshots: SCREENSHOT_DIR,
             name: shots,
             slack: conditions.dpi_scale ? 1 : 0,
+            ellipsisAllowed,
           })),
         );
         await view.close();
