@@ -327,12 +327,12 @@ describe("layout", () => {
       badgeText: await visible(page, "td.col-status .status-badge-text"),
     });
     const expected = {
-      1640: [true, true, true, false, true, true, true],
+      1650: [true, true, true, false, true, true, true],
       1600: [false, true, true, false, true, true, true],
-      1480: [false, false, false, true, true, true, true],
+      1500: [false, false, false, true, true, true, true],
       1100: [false, false, false, true, false, true, true],
-      960: [false, false, false, true, false, false, true],
-      900: [false, false, false, true, false, false, false],
+      970: [false, false, false, true, false, true, false],
+      960: [false, false, false, true, false, false, false],
     };
     for (const [width, flags] of Object.entries(expected)) {
       await page.setViewportSize({ width: Number(width), height: 700 });

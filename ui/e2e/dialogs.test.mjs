@@ -1516,6 +1516,17 @@ describe("focus after a dialog closes", () => {
     await page.click('tr[data-id="1"] .torrent-name', { button: "right" });
     await page.click(`.custom-context-menu .context-menu-item:has-text("${label}")`);
   };
+  // The row goes away (removed elsewhere) while its menu is open, before the item is chosen.
+  const rowMenuThenGone = (label) => async (page) => {
+    await page.click('tr[data-id="1"] .torrent-name', { button: "right" });
+    await page.evaluate(() => {
+      const stats = window.__fakeHost.stats;
+      const torrents = stats.torrents.filter((torrent) => torrent.id !== 1);
+      window.__zarnowelEvent("torrent://stats", JSON.stringify({ ...stats, torrents }));
+    });
+    await page.waitForSelector('tr[data-id="1"]', { state: "detached" });
+    await page.click(`.custom-context-menu .context-menu-item:has-text("${label}")`);
+  };
   const emptyMenu = (label) => async (page) => {
     const box = await page.locator(".table-container").boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height - 20, { button: "right" });
@@ -1571,6 +1582,15 @@ describe("focus after a dialog closes", () => {
     ["delete-dialog", "row menu", rowMenu("Delete"), "the backdrop", backdrop, "row 1"],
     ["delete-dialog", "row menu", rowMenu("Delete"), "Remove", confirm, "table"],
     ["delete-dialog", "row menu", rowMenu("Delete"), "Escape", escape, "in the dialog"],
+    ["delete-dialog", "menu of a row gone", rowMenuThenGone("Delete"), "Cancel", cancel, "table"],
+    [
+      "play-dialog",
+      "menu of a row gone",
+      rowMenuThenGone("Play Video"),
+      "the close button",
+      closeButton,
+      "table",
+    ],
     [
       "play-dialog",
       "row button",

@@ -68,7 +68,7 @@ export async function launchBrowser() {
 // Runs in the page before its own scripts: answers the host commands from window.__fakeHost,
 // records every call, rejects the commands listed in `fail` with their error text, and answers
 // each command in `delays` that many milliseconds late (every other one `delayMs` late).
-function fakeHostScript(initial) {
+export function fakeHostScript(initial) {
   const host = {
     config: initial.config,
     stats: initial.stats,

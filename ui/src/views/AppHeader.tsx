@@ -45,7 +45,7 @@ export function AppHeader({
             {formatSpeed(uploadSpeed)}
           </span>
         </div>
-        <button type="button" className="btn-primary" onClick={onOpenAddModal}>
+        <button type="button" className="btn-primary" title={t.addTorrent} onClick={onOpenAddModal}>
           <Plus size={14} />
           <span>{t.addTorrent}</span>
         </button>

@@ -144,12 +144,17 @@ export function DetailPanel({ torrentId, language, onClose, onOpenFolder }: Deta
               type="button"
               className={tab === entry.id ? "detail-tab active" : "detail-tab"}
               data-tab={entry.id}
+              title={
+                entry.figures !== undefined ? `${entry.label} (${entry.figures})` : entry.label
+              }
               onClick={() => setTab(entry.id)}
             >
               {entry.icon}
               <span>
                 {entry.label}
-                {entry.figures !== undefined && ` (${entry.figures})`}
+                {entry.figures !== undefined && (
+                  <span className="detail-tab-figures"> ({entry.figures})</span>
+                )}
               </span>
             </button>
           ))}
@@ -338,7 +343,9 @@ function FilesTab({
                     <span className="mono-cell">{formatPercent(pct)}</span>
                   </div>
                 </td>
-                <td className="mono-cell">{formatBytes(file.progress_bytes)}</td>
+                <td className="mono-cell detail-col-downloaded">
+                  {formatBytes(file.progress_bytes)}
+                </td>
                 <td className="detail-col-play">
                   {video && (
                     <button
@@ -374,7 +381,7 @@ function FilesTab({
               </td>
               <td className="mono-cell">{formatBytes(file.length)}</td>
               <td>-</td>
-              <td>-</td>
+              <td className="detail-col-downloaded">-</td>
               <td className="detail-col-play" />
             </tr>
           ))}

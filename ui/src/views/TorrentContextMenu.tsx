@@ -51,11 +51,14 @@ export function TorrentContextMenu(props: TorrentContextMenuProps) {
   const t = getTranslations(language);
   const ref = useRef<HTMLDivElement>(null);
   // What had the focus when the menu was opened: the row (or the table) the user came from. A
-  // chosen item gives the focus back to it, so a dialog the item opens returns there too.
+  // chosen item gives the focus back to it, so a dialog the item opens returns there too; when the
+  // row is gone by then (removed elsewhere), to the table, as after removing a row.
   const origin = useRef<HTMLElement | null>(null);
+  const originTable = useRef<HTMLElement | null>(null);
   useLayoutEffect(() => {
     const active = document.activeElement;
     origin.current = active instanceof HTMLElement && active !== document.body ? active : null;
+    originTable.current = origin.current?.closest<HTMLElement>(".table-container") ?? null;
   }, [menu]);
 
   // A dialog opened while the menu is shown (a dropped file) goes over the page: the menu would
@@ -91,7 +94,8 @@ export function TorrentContextMenu(props: TorrentContextMenuProps) {
       type="button"
       className={danger ? "context-menu-item danger" : "context-menu-item"}
       onClick={() => {
-        origin.current?.focus();
+        const back = origin.current?.isConnected ? origin.current : originTable.current;
+        back?.focus();
         action();
         onClose();
       }}
