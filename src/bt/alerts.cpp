@@ -480,6 +480,7 @@ void handle_alert(EngineSession::Impl& s, lt::alert* a) {
         for (auto& status : u->status) {
             if (auto st = managed(s, status.handle)) {
                 std::lock_guard lock(st->lock);
+                st->fetched = st->fetched || status.total_payload_download > 0;
                 st->last = std::move(status);
             }
         }
@@ -603,6 +604,21 @@ void flush_bitfields(EngineSession::Impl& s) {
     }
     for (const auto& st : states) {
         flush_bitfield(s, *st);
+    }
+}
+
+void restamp_bitfields(EngineSession::Impl& s) {
+    std::shared_lock table(s.table_lock);
+    for (const auto& [id, st] : s.table) {
+        std::vector<std::uint8_t> bytes;
+        {
+            std::lock_guard lock(st->lock);
+            if (!st->fetched || !st->has_bitfield_file || st->full_check || st->removed) {
+                continue;
+            }
+            bytes = pack_bitfield(st->have);
+        }
+        s.store.flush_bitfield(st->hash_hex, bytes);
     }
 }
 
