@@ -411,18 +411,17 @@ void delete_held_files(const TorrentMetaView::Data& meta, const std::filesystem:
     }
 }
 
-// Hands a held torrent to the engine with what the look at its files found, or keeps it held
-// in error when they were out of reach. Its lock is held.
-void finish_restore(EngineSession::Impl& s, const std::shared_ptr<State>& state,
-                    const FileSurvey& survey) {
-    auto& st = *state;
+// Takes up what the look at a held torrent's files found: what to add it to the engine with, or
+// nothing when its files were out of reach (it is then held in error). Its lock is held.
+std::optional<lt::add_torrent_params> finish_restore(EngineSession::Impl& s, State& st,
+                                                     const FileSurvey& survey) {
     auto held = st.held;
     if (survey.verdict == FileSurvey::Verdict::OutOfReach) {
         logging::log_error(kTarget, "torrent " + std::to_string(st.id) + ": " +
                                         logging::quoted(survey.path) + " is out of reach (" +
                                         survey.reason + "), its stored progress is kept");
         st.missing_file = survey.reason;
-        return;
+        return std::nullopt;
     }
     lt::add_torrent_params params = held->params;
     if (survey.verdict == FileSurvey::Verdict::Corrupt) {
@@ -455,15 +454,11 @@ void finish_restore(EngineSession::Impl& s, const std::shared_ptr<State>& state,
     if (st.paused) {
         hold_paused(params, st.full_check);
     }
-    Prepared prepared{std::move(params), state, std::nullopt};
-    auto added = add_to_engine(s, prepared);
-    if (!added) {
-        logging::log_error(kTarget, "error adding torrent to session: " + added.error());
-        st.missing_file = added.error();
-        return;
-    }
-    st.held.reset();
-    st.missing_file.reset();
+    // Held until the engine has answered the add: commands meanwhile change only our state,
+    // which the answer then applies.
+    held->adding = true;
+    held->added_paused = st.paused;
+    return params;
 }
 
 // Looks at a held torrent's files on a thread of its own, then hands it to the engine.
@@ -478,7 +473,7 @@ void survey_restore(EngineSession::Impl& s, const std::shared_ptr<State>& state,
         std::shared_ptr<HeldRestore> held;
         {
             std::lock_guard lock(state->lock);
-            if (state->removed || !state->held) {
+            if (state->removed || !state->held || state->held->adding) {
                 return;
             }
             meta = state->meta;
@@ -492,9 +487,19 @@ void survey_restore(EngineSession::Impl& s, const std::shared_ptr<State>& state,
         if (!link->impl) {
             return;
         }
-        std::lock_guard lock(state->lock);
-        if (!state->removed && state->held == held) {
-            finish_restore(*link->impl, state, survey);
+        auto& session = *link->impl;
+        std::optional<lt::add_torrent_params> params;
+        {
+            std::lock_guard lock(state->lock);
+            if (!state->removed && state->held == held) {
+                params = finish_restore(session, *state, survey);
+            }
+        }
+        if (params) {
+            // The alert thread takes the engine's answer up (`take_up_restore`).
+            std::lock_guard handles(session.handles_lock);
+            session.pending_adds[state->info_hashes] = state;
+            session.session->async_add_torrent(std::move(*params));
         }
     });
 }

@@ -47,6 +47,9 @@ struct HeldRestore {
     std::vector<bool> stored_have;
     // When the stored progress was written; none when unknown.
     std::optional<std::chrono::nanoseconds> stored_at;
+    // Handed to the engine, which has not answered yet; paused as `added_paused` says.
+    bool adding = false;
+    bool added_paused = false;
 };
 
 struct TorrentHandle::State {
