@@ -8,6 +8,8 @@
 //   error, or only that file's pieces checked again, and only the failing ones fetched again.
 // - A folder that hangs at start-up (a sleeping NAS): the program answers and lists at once, the
 //   torrent in it can be paused and resumed meanwhile, and a torrent elsewhere downloads.
+// - A file lost while downloading, a resume, and a quit while that resume checks the data: the
+//   next start finds the file gone, and a resume then fetches only that file's pieces again.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -534,6 +536,92 @@ TEST(FolderHangsAtStart, OthersAnswerAndTransferMeanwhile) {
     ASSERT_TRUE(host.invoke("resume_torrent", {{"id", asleep}}, &error)) << error;
     EXPECT_TRUE(wait_until([&] { return in_state(host, asleep, "seeding"); }, 180s))
         << dump(host, asleep);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A quit while the check that a resume started after a real loss runs.
+
+// Every pread64 of a process delayed by half a second while this lives.
+class SlowReads {
+  public:
+    SlowReads(pid_t pid, const fs::path& log)
+        : pid_(pid),
+          strace_({"strace", "-f", "-qq", "-p", std::to_string(pid), "-e", "trace=pread64", "-e",
+                   "inject=pread64:delay_enter=500000", "-o", "/dev/null"},
+                  log) {}
+    bool attached() const { return all_threads_traced(pid_); }
+
+  private:
+    pid_t pid_;
+    ChildProcess strace_;
+};
+
+TEST(LostThenQuitWhileChecking, RestartFindsTheFileGoneAndKeepsTheRest) {
+    TempDir dir;
+    auto made = peers_support::make_torrent(dir / "seed", dir / "torrents", "Lost", kFiles, kPiece);
+    auto data = dir / "data";
+    auto downloads = dir / "downloads";
+    ops_testing::Seeder seeder;
+    seeder.limit_upload(kSeedRate);
+    seeder.seed(made);
+    auto map = piece_map(made, kPiece);
+    auto pieces = static_cast<std::size_t>(made.num_pieces);
+    auto bitfield = data / "session_data" / (made.info_hash + ".bitv");
+    auto lost = pieces_of(made, "sub/b.bin");
+    auto host = std::make_unique<HostProcess>(data, downloads);
+    ASSERT_TRUE(host->ready()) << host->log();
+    std::string error;
+    auto added = host_add(*host, made, downloads, error);
+    ASSERT_TRUE(added) << error;
+    auto [id, target] = *added;
+    // Pieces of the file to lose and of the others are stored.
+    auto stored_both = [&] {
+        auto have = stored_pieces(bitfield, pieces);
+        bool in_lost = false;
+        bool elsewhere = false;
+        for (std::size_t p = 0; p < have.size(); ++p) {
+            bool of_lost = std::find(lost.begin(), lost.end(), p) != lost.end();
+            in_lost = in_lost || (have[p] && of_lost);
+            elsewhere = elsewhere || (have[p] && !of_lost);
+        }
+        return in_lost && elsewhere && progress_of(*host, id) < map.total * 3 / 4;
+    };
+    ASSERT_TRUE(dial_until(seeder, *host, stored_both)) << dump(*host, id);
+    fs::remove(target / "sub/b.bin");
+    ASSERT_TRUE(wait_until([&] { return in_state(*host, id, "error"); }, 60s)) << dump(*host, id);
+    // What stays verified once the lost file's pieces are dropped.
+    std::vector<bool> kept;
+    {
+        SlowReads slow(host->pid(), dir / "strace.log");
+        ASSERT_TRUE(wait_until([&] { return slow.attached(); })) << "strace not attached";
+        kept = stored_pieces(bitfield, pieces);
+        ASSERT_TRUE(host->invoke("resume_torrent", {{"id", id}}, &error)) << error;
+        ASSERT_TRUE(wait_until([&] { return in_state(*host, id, "initializing"); }))
+            << dump(*host, id);
+        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(in_state(*host, id, "initializing")) << "the check ended: " << dump(*host, id);
+        host->kill_now();
+    }
+    for (auto p : lost) {
+        kept[p] = false;
+    }
+
+    host = std::make_unique<HostProcess>(data, downloads);
+    ASSERT_TRUE(host->ready()) << host->log();
+    auto row = row_past_check(*host, id);
+    ASSERT_TRUE(row) << "never past the start-up check";
+    EXPECT_EQ((*row)["state"], "error") << "the lost file is not noticed: " << row->dump();
+    ASSERT_TRUE(host->invoke("resume_torrent", {{"id", id}}, &error)) << error;
+    // The lost file's pieces are dropped at once, every other one stays.
+    std::vector<bool> have;
+    EXPECT_TRUE(wait_until([&] {
+        have = stored_pieces(bitfield, pieces);
+        return have == kept;
+    })) << ::testing::PrintToString(missing_pieces(have))
+        << " missing, want " << ::testing::PrintToString(missing_pieces(kept));
+    ASSERT_TRUE(dial_until(seeder, *host, [&] { return in_state(*host, id, "seeding"); }))
+        << dump(*host, id);
+    expect_identical(made, target);
 }
 
 }  // namespace
