@@ -457,6 +457,8 @@ TEST_P(ChangedWhileOff, OnlyThatFileIsCheckedAgainAndFetched) {
         have = stored_pieces(bitfield, pieces);
         return missing_pieces(have) == refetched;
     })) << ::testing::PrintToString(missing_pieces(have));
+    EXPECT_EQ(host.log().find("Doing initial checksum validation"), std::string::npos)
+        << "all data checked again";
     ASSERT_TRUE(dial_until(seeder, host, [&] { return in_state(host, id, "seeding"); }))
         << dump(host, id);
     expect_identical(made, target);
