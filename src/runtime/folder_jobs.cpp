@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace zarnowel::runtime {
@@ -93,9 +94,15 @@ struct FolderJobs::Shared {
             }
             auto at = self->running.insert(self->running.end(), {job.folder, Clock::now(), false});
             ++self->counted;
-            std::thread([self, at, job = std::move(job)]() mutable {
-                run_chain(self, at, std::move(job));
-            }).detach();
+            auto run = std::make_shared<Job>(std::move(job));
+            try {
+                std::thread([self, at, run] { run_chain(self, at, std::move(*run)); }).detach();
+            } catch (const std::system_error&) {
+                // Without a thread of its own the job runs here, holding back the ones after it.
+                guard.unlock();
+                run_chain(self, at, std::move(*run));
+                guard.lock();
+            }
         }
         self->dispatching = false;
     }
@@ -110,9 +117,15 @@ FolderJobs::FolderJobs(unsigned width, std::chrono::milliseconds patience)
 void FolderJobs::add(std::string folder, std::function<void()> job) {
     std::lock_guard guard(shared_->lock);
     shared_->queue.push_back({std::move(folder), std::move(job)});
-    if (!shared_->dispatching) {
-        shared_->dispatching = true;
+    if (shared_->dispatching) {
+        return;
+    }
+    shared_->dispatching = true;
+    try {
         std::thread([self = shared_] { Shared::dispatch(self); }).detach();
+    } catch (const std::system_error&) {
+        // The next job added tries again.
+        shared_->dispatching = false;
     }
 }
 
