@@ -56,6 +56,8 @@ struct TorrentHandle::State {
     TorrentId id = 0;
     std::string hash_hex;
     lt::info_hash_t info_hashes;
+    // Set once, before the torrent is in the table, or under `lock` when a held torrent enters
+    // the engine (`engine_handle` reads it for callers without the lock).
     lt::torrent_handle handle;
 
     mutable std::mutex lock;  // guards everything below
