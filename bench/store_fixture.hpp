@@ -69,6 +69,8 @@ inline void write_store_fixture(const std::filesystem::path& data, const StoreFi
         std::ofstream(data / "session_data" / (hash + ".torrent"), std::ios::binary)
             .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (o.with_data) {
+            // Its progress is stored after its data was written, as the program leaves it.
+            file.close();
             std::vector<bool> all(static_cast<std::size_t>(o.pieces), true);
             auto bits = bt::pack_bitfield(all);
             std::ofstream(data / "session_data" / (hash + ".bitv"), std::ios::binary)

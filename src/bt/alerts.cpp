@@ -378,23 +378,65 @@ void on_finished(EngineSession::Impl& s, const lt::torrent_handle& h) {
     }
 }
 
+// A restored torrent held back until its files were looked at, now in the engine: the pause or
+// resume asked for meanwhile is applied. Its lock is held.
+void take_up_restore(const State& st, const HeldRestore& held, const lt::torrent_handle& h) {
+    try {
+        if (st.paused && !held.added_paused) {
+            h.unset_flags(lt::torrent_flags::auto_managed);
+            h.pause();
+        } else if (!st.paused && held.added_paused) {
+            h.unset_flags(lt::torrent_flags::auto_managed | lt::torrent_flags::stop_when_ready);
+            h.resume();
+        }
+    } catch (const std::exception& e) {
+        logging::log_warn(kTarget, std::string("error starting torrent: ") + e.what());
+    }
+}
+
 void on_added(EngineSession::Impl& s, const lt::add_torrent_alert* a) {
     auto key = a->params.ti ? a->params.ti->info_hashes() : a->params.info_hashes;
-    std::lock_guard guard(s.handles_lock);
-    auto it = s.pending_adds.find(key);
-    if (it == s.pending_adds.end()) {
-        return;
+    std::shared_ptr<State> st;
+    {
+        std::lock_guard guard(s.handles_lock);
+        auto it = s.pending_adds.find(key);
+        if (it == s.pending_adds.end()) {
+            return;
+        }
+        st = it->second;
+        if (!a->error) {
+            s.by_handle[a->handle] = st;
+        }
+        s.pending_adds.erase(it);
+        if (s.pending_adds.empty()) {
+            s.adds_done.notify_all();
+        }
     }
-    if (a->error) {
-        logging::log_error(kTarget, "error adding torrent to session: " + a->error.message());
-    } else {
-        it->second->handle = a->handle;
-        s.by_handle[a->handle] = it->second;
+    {
+        std::lock_guard lock(st->lock);
+        if (a->error) {
+            logging::log_error(kTarget, "error adding torrent to session: " + a->error.message());
+            if (st->held) {
+                st->held->adding = false;
+                st->missing_file = a->error.message();
+            }
+            return;
+        }
+        st->handle = a->handle;
+        auto held = std::move(st->held);
+        if (!held || !st->removed) {
+            if (held) {
+                take_up_restore(*st, *held, a->handle);
+            }
+            return;
+        }
     }
-    s.pending_adds.erase(it);
-    if (s.pending_adds.empty()) {
-        s.adds_done.notify_all();
+    // Deleted while the engine was adding it.
+    {
+        std::lock_guard guard(s.handles_lock);
+        s.by_handle.erase(a->handle);
     }
+    s.session->remove_torrent(a->handle);
 }
 
 // A torrent that finished dropped its seeds, and the engine dials a peer it dropped again only
@@ -497,6 +539,7 @@ void handle_alert(EngineSession::Impl& s, lt::alert* a) {
         for (auto& status : u->status) {
             if (auto st = managed(s, status.handle)) {
                 std::lock_guard lock(st->lock);
+                st->fetched = st->fetched || status.total_payload_download > 0;
                 st->last = std::move(status);
             }
         }
@@ -629,6 +672,21 @@ void flush_bitfields(EngineSession::Impl& s) {
     }
     for (const auto& st : states) {
         flush_bitfield(s, *st);
+    }
+}
+
+void restamp_bitfields(EngineSession::Impl& s) {
+    std::shared_lock table(s.table_lock);
+    for (const auto& [id, st] : s.table) {
+        std::vector<std::uint8_t> bytes;
+        {
+            std::lock_guard lock(st->lock);
+            if (!st->fetched || !st->has_bitfield_file || st->full_check || st->removed) {
+                continue;
+            }
+            bytes = pack_bitfield(st->have);
+        }
+        s.store.flush_bitfield(st->hash_hex, bytes);
     }
 }
 

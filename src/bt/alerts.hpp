@@ -21,6 +21,12 @@ void wake_alert_loop(EngineSession::Impl& s);
 // Writes every changed bitfield back to its file.
 void flush_bitfields(EngineSession::Impl& s);
 
+// Once the engine has stopped: writes again the bitfield of every torrent that received data in
+// this session, so that it is newer than the last write to the torrent's files (blocks of pieces
+// not yet complete are written after the last flush). The next start then takes only files
+// written after this, or after a crash, for changed.
+void restamp_bitfields(EngineSession::Impl& s);
+
 // Answers the metadata of the magnet link's torrent through `done` once it is known, joining the
 // swarm without fetching piece data when no managed torrent has it. Never waits.
 void resolve_preview(EngineSession::Impl& s, const std::string& hash, lt::add_torrent_params params,

@@ -1,6 +1,8 @@
 // The engine session: start-up, restore from the store, adds and the per-torrent operations.
 #include "bt/engine_session.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <future>
@@ -11,6 +13,7 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "bt/alerts.hpp"
@@ -266,6 +269,10 @@ ListenSettings default_listen_settings() {
 EngineSession::EngineSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 EngineSession::~EngineSession() {
+    {
+        std::lock_guard link(impl_->restore_link->lock);
+        impl_->restore_link->impl = nullptr;
+    }
     impl_->stopping = true;
     wake_alert_loop(*impl_);
     if (impl_->alert_thread.joinable()) {
@@ -276,8 +283,11 @@ EngineSession::~EngineSession() {
         if (impl_->dht_cache) {
             impl_->dht_cache->save_from(*impl_->session);
         }
-        lt::session_proxy proxy = impl_->session->abort();
-        impl_->session.reset();
+        {
+            lt::session_proxy proxy = impl_->session->abort();
+            impl_->session.reset();
+        }
+        restamp_bitfields(*impl_);
     }
 }
 
@@ -320,22 +330,21 @@ Result<Prepared> prepare_restore(EngineSession::Impl& impl, TorrentId id, const 
                                   "the bitfield loaded isn't of correct length, ignoring it, will "
                                   "do full check");
             } else {
+                resumed = true;
                 auto have = unpack_bitfield(*bitfield, pieces);
-                if (spot_check(*st->meta, st->output_folder, st->only_files, have,
-                               kSpotCheckPieces)) {
-                    resumed = true;
-                    st->have = have;
+                st->have = have;
+                if (std::find(have.begin(), have.end(), true) != have.end()) {
+                    // Trusted only once its files have been looked at; meanwhile it is listed
+                    // with this progress and held back from the engine.
+                    auto held = std::make_shared<HeldRestore>();
+                    held->stored_have = std::move(have);
+                    held->stored_at = impl.store.bitfield_time(rec.info_hash);
+                    st->held = std::move(held);
+                } else {
+                    // Nothing verified: nothing to look at or to trust.
                     st->has_bitfield_file = true;
                     params.have_pieces.resize(static_cast<int>(pieces), false);
-                    for (std::size_t i = 0; i < pieces; ++i) {
-                        if (have[i]) {
-                            params.have_pieces.set_bit(lt::piece_index_t(static_cast<int>(i)));
-                        }
-                    }
                     params.flags |= lt::torrent_flags::no_verify_files;
-                } else {
-                    logging::log_warn(kTarget, "data corrupted, ignoring fastresume data");
-                    impl.store.remove_bitfield(rec.info_hash);
                 }
             }
         }
@@ -355,7 +364,9 @@ Result<Prepared> prepare_restore(EngineSession::Impl& impl, TorrentId id, const 
         select_before_metadata(params, st->only_files);
         st->full_check = true;
     }
-    if (rec.is_paused) {
+    if (st->held) {
+        st->held->params = std::move(params);
+    } else if (rec.is_paused) {
         hold_paused(params, st->meta != nullptr && st->full_check);
     }
     out.state = std::move(st);
@@ -373,6 +384,123 @@ Result<void> add_to_engine(EngineSession::Impl& impl, Prepared& prepared) {
     prepared.state->handle = h;
     impl.by_handle[h] = prepared.state;
     return {};
+}
+
+// Deletes the files of a torrent that was never handed to the engine, its part file, and the
+// folders inside its output folder that this leaves empty.
+void delete_held_files(const TorrentMetaView::Data& meta, const std::filesystem::path& folder) {
+    const auto& fs = meta.info->files();
+    std::set<std::filesystem::path> folders;
+    for (lt::file_index_t file : fs.file_range()) {
+        if (fs.pad_file_at(file)) {
+            continue;
+        }
+        std::filesystem::path rel =
+            meta.relative_paths[static_cast<std::size_t>(static_cast<int>(file))];
+        for (auto p = rel.parent_path(); !p.empty(); p = p.parent_path()) {
+            folders.insert(folder / p);
+        }
+        ::unlink((folder / rel).c_str());
+    }
+    ::unlink(
+        (folder / ("." + lt::aux::to_hex(meta.info->info_hashes().get_best()) + ".parts")).c_str());
+    // Deepest first; folders holding anything else stay.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        ::rmdir(it->c_str());
+    }
+}
+
+// Takes up what the look at a held torrent's files found: what to add it to the engine with, or
+// nothing when its files were out of reach (it is then held in error). Its lock is held.
+std::optional<lt::add_torrent_params> finish_restore(EngineSession::Impl& s, State& st,
+                                                     const FileSurvey& survey) {
+    auto held = st.held;
+    if (survey.verdict == FileSurvey::Verdict::OutOfReach) {
+        logging::log_error(kTarget, "torrent " + std::to_string(st.id) + ": " +
+                                        logging::quoted(survey.path) + " is out of reach (" +
+                                        survey.reason + "), its stored progress is kept");
+        st.missing_file = survey.reason;
+        return std::nullopt;
+    }
+    lt::add_torrent_params params = held->params;
+    if (survey.verdict == FileSurvey::Verdict::Corrupt) {
+        logging::log_warn(kTarget, "data corrupted, ignoring fastresume data");
+        s.store.remove_bitfield(st.hash_hex);
+        logging::log_info(kTarget, "Doing initial checksum validation, this might take a while...");
+        st.full_check = true;
+        st.have.assign(held->stored_have.size(), false);
+    } else {
+        st.have = survey.have;
+        st.has_bitfield_file = true;
+        params.have_pieces.resize(static_cast<int>(st.have.size()), false);
+        for (std::size_t i = 0; i < st.have.size(); ++i) {
+            if (st.have[i]) {
+                params.have_pieces.set_bit(lt::piece_index_t(static_cast<int>(i)));
+            }
+        }
+        if (survey.rechecked) {
+            // What was hashed again is stored at once, so that the next start trusts it as it
+            // is. The disk layer looks at the files as it takes the torrent up (pieces kept
+            // aside that no file needs any more are given up).
+            if (!s.store.write_bitfield_fresh(st.hash_hex, pack_bitfield(st.have))) {
+                st.dirty = true;
+            }
+        } else {
+            params.flags |= lt::torrent_flags::no_verify_files;
+        }
+    }
+    params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::stop_when_ready);
+    if (st.paused) {
+        hold_paused(params, st.full_check);
+    }
+    // Held until the engine has answered the add: commands meanwhile change only our state,
+    // which the answer then applies.
+    held->adding = true;
+    held->added_paused = st.paused;
+    return params;
+}
+
+// Looks at a held torrent's files on a thread of its own, then hands it to the engine.
+// `folder` is its output folder. `drop_gone`: the user resumed it, so pieces of files gone are
+// fetched again.
+void survey_restore(EngineSession::Impl& s, const std::shared_ptr<State>& state,
+                    const std::filesystem::path& folder, bool drop_gone) {
+    s.surveys.add(folder.string(), [link = s.restore_link, state, drop_gone] {
+        std::shared_ptr<const TorrentMetaView::Data> meta;
+        std::filesystem::path output;
+        std::optional<std::vector<FileId>> only;
+        std::shared_ptr<HeldRestore> held;
+        {
+            std::lock_guard lock(state->lock);
+            if (state->removed || !state->held || state->held->adding) {
+                return;
+            }
+            meta = state->meta;
+            output = state->output_folder;
+            only = state->only_files;
+            held = state->held;
+        }
+        auto survey = survey_files(*meta, output, only, held->stored_have, held->stored_at,
+                                   drop_gone, kSpotCheckPieces);
+        std::lock_guard guard(link->lock);
+        if (!link->impl) {
+            return;
+        }
+        auto& session = *link->impl;
+        std::optional<lt::add_torrent_params> params;
+        {
+            std::lock_guard lock(state->lock);
+            if (!state->removed && state->held == held) {
+                params = finish_restore(session, *state, survey);
+            }
+        }
+        if (params) {
+            // The alert thread takes the engine's answer up (`take_up_restore`).
+            std::lock_guard handles(session.handles_lock);
+            session.pending_adds[state->info_hashes] = state;
+            session.session->async_add_torrent(std::move(*params));
+        }
+    });
 }
 
 }  // namespace
@@ -421,7 +549,8 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
                                s.listen_error.value_or("no listener came up"));
         }
     }
-    // Fast-resume checks read data; run them side by side, then add in id order.
+    // Reading and decoding the store's files of many torrents: side by side, then add in id
+    // order.
     std::vector<std::pair<TorrentId, std::future<Result<Prepared>>>> jobs;
     for (const auto& [id, record] : *records) {
         jobs.emplace_back(id, std::async(std::launch::deferred, [&s, id = id, record = record] {
@@ -443,13 +572,20 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
         w.join();
     }
     // The engine answers each add with an alert; the alert thread registers the handles.
+    // Torrents whose stored progress waits for a look at their files are listed at once and
+    // added as each look ends.
     std::vector<std::shared_ptr<State>> restored;
+    std::vector<std::shared_ptr<State>> held;
     {
         std::unique_lock guard(s.handles_lock);
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             auto& result = *results[i];
             if (!result) {
                 logging::log_error(kTarget, "error adding torrent to session: " + result.error());
+                continue;
+            }
+            if (result->state->held) {
+                held.push_back(result->state);
                 continue;
             }
             s.pending_adds[result->state->info_hashes] = result->state;
@@ -460,11 +596,19 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
                              [&] { return s.pending_adds.empty(); });
         s.pending_adds.clear();
     }
+    {
+        std::lock_guard link(s.restore_link->lock);
+        s.restore_link->impl = &s;
+    }
     std::unique_lock table(s.table_lock);
     for (const auto& st : restored) {
         if (st->handle.is_valid()) {
             s.table[st->id] = st;
         }
+    }
+    for (const auto& st : held) {
+        s.table[st->id] = st;
+        survey_restore(s, st, st->output_folder, false);
     }
     return session;
 }
@@ -706,6 +850,11 @@ Result<void> EngineSession::pause_in_session(const TorrentHandle& handle, StoreW
         return Error{"torrent is already paused"};
     }
     st.paused = true;
+    if (st.held) {
+        // Added paused once its files have been looked at.
+        persist(*impl_, st, write);
+        return {};
+    }
     try {
         st.handle.unset_flags(lt::torrent_flags::auto_managed);
         st.handle.pause();
@@ -723,6 +872,18 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
     bool errored = has_error(st);
     if (!st.paused && !errored) {
         return Error{"torrent is already live"};
+    }
+    if (st.held) {
+        // Files found out of reach are looked at again; those found gone now are fetched again
+        // as long as some of its files are there.
+        if (st.missing_file) {
+            st.missing_file.reset();
+            survey_restore(*impl_, handle.state(), st.output_folder, true);
+        }
+        st.paused = false;
+        st.pieces_checked_this_run = 0;
+        persist(*impl_, st, write);
+        return {};
     }
     try {
         if (errored) {
@@ -771,11 +932,28 @@ void EngineSession::remove_from_session(TorrentId id, bool delete_files, RemoveD
         st = it->second;
         s.table.erase(it);
     }
+    lt::torrent_handle engine;
+    bool held = false;
     {
         std::lock_guard lock(st->lock);
         st->removed = true;
+        engine = st->handle;
+        held = st->held != nullptr;
     }
     (void)s.store.erase(id);
+    if (held) {
+        // Never handed to the engine: its files, when asked for, go on a thread of their own,
+        // since their folder may be the one that hangs or is out of reach.
+        if (delete_files && st->meta) {
+            s.surveys.add(st->output_folder.string(),
+                          [meta = st->meta, folder = st->output_folder] {
+                              delete_held_files(*meta, folder);
+                          });
+        }
+        settle_previews(s, st->hash_hex);
+        done({});
+        return;
+    }
     // With its files, the removal is done once the engine has deleted them; blocks of the
     // torrent still on their way are let go unwritten. Without, it is done at once: those blocks
     // are written in the background, and a torrent added into the same files meanwhile waits
@@ -784,20 +962,20 @@ void EngineSession::remove_from_session(TorrentId id, bool delete_files, RemoveD
         // The engine's own hashes: a magnet link may have named only some of them.
         lt::info_hash_t hashes = st->info_hashes;
         try {
-            hashes = st->handle.info_hashes();
+            hashes = engine.info_hashes();
         } catch (const std::exception&) {
         }
         expect_removal(s, hashes, std::move(done));
     }
     try {
-        s.session->remove_torrent(st->handle,
+        s.session->remove_torrent(engine,
                                   delete_files ? lt::session::delete_files : lt::remove_flags_t{});
     } catch (const std::exception& e) {
         logging::log_warn(kTarget, std::string("error removing torrent: ") + e.what());
     }
     {
         std::lock_guard guard(s.handles_lock);
-        s.by_handle.erase(st->handle);
+        s.by_handle.erase(engine);
     }
     // Previews that waited for this torrent's metadata now join the swarm themselves.
     settle_previews(s, st->hash_hex);
@@ -813,8 +991,8 @@ Result<void> EngineSession::change_selected_files(const TorrentHandle& handle,
     if (!st.meta) {
         return Error{"torrent is not resolved"};
     }
-    if (st.last && (st.last->state == lt::torrent_status::checking_files ||
-                    st.last->state == lt::torrent_status::checking_resume_data)) {
+    if (st.held || (st.last && (st.last->state == lt::torrent_status::checking_files ||
+                                st.last->state == lt::torrent_status::checking_resume_data))) {
         return Error{"can't update initializing torrent"};
     }
     for (FileId id : files) {
@@ -869,7 +1047,7 @@ std::vector<EnginePeer> EngineSession::peer_list(const TorrentHandle& handle) co
     std::vector<EnginePeer> out;
     std::vector<lt::peer_info> peers;
     try {
-        handle.state()->handle.get_peer_info(peers);
+        engine_handle(*handle.state()).get_peer_info(peers);
     } catch (const std::exception&) {
         return out;
     }
@@ -893,7 +1071,7 @@ std::vector<EngineTracker> EngineSession::tracker_list(const TorrentHandle& hand
     std::vector<EngineTracker> out;
     std::vector<lt::announce_entry> trackers;
     try {
-        trackers = handle.state()->handle.trackers();
+        trackers = engine_handle(*handle.state()).trackers();
     } catch (const std::exception&) {
         return out;
     }
@@ -919,15 +1097,76 @@ std::uint16_t EngineSession::listen_port() const {
     return impl_->session->listen_port();
 }
 
+namespace {
+
+// A held torrent as stored: its state, and its progress from its stored bitfield. Its lock is
+// held.
+EngineTorrentStatus held_status(const State& st, StatusDetail detail) {
+    EngineTorrentStatus out;
+    out.engine_state = st.missing_file ? EngineState::Error
+                       : st.paused     ? EngineState::Paused
+                                       : EngineState::Initializing;
+    out.error_text = st.missing_file;
+    if (!st.meta) {
+        return out;
+    }
+    const auto& meta = *st.meta;
+    const auto& fs = meta.info->files();
+    std::vector<bool> selected(meta.files.size(), !st.only_files);
+    if (st.only_files) {
+        for (FileId id : *st.only_files) {
+            if (id < selected.size()) {
+                selected[id] = true;
+            }
+        }
+    }
+    bool done = true;
+    for (FileId id = 0; id < meta.files.size(); ++id) {
+        auto file = meta.engine_index[id];
+        std::int64_t size = fs.file_size(file);
+        std::uint64_t have = 0;
+        if (size > 0) {
+            auto first = fs.map_file(file, 0, 1).piece;
+            auto last = fs.map_file(file, size - 1, 1).piece;
+            for (auto piece = first; piece <= last; ++piece) {
+                auto p = static_cast<std::size_t>(static_cast<int>(piece));
+                if (p < st.have.size() && st.have[p]) {
+                    std::int64_t start = static_cast<std::int64_t>(p) * fs.piece_length();
+                    std::int64_t begin = std::max(start, fs.file_offset(file));
+                    std::int64_t end =
+                        std::min(start + fs.piece_size(piece), fs.file_offset(file) + size);
+                    have += static_cast<std::uint64_t>(std::max<std::int64_t>(0, end - begin));
+                }
+            }
+        }
+        if (detail == StatusDetail::WithFiles) {
+            out.per_file_bytes_done.push_back(have);
+        }
+        if (selected[id]) {
+            out.bytes_done += have;
+            out.bytes_total += static_cast<std::uint64_t>(size);
+            done = done && have == static_cast<std::uint64_t>(size);
+        }
+    }
+    out.is_finished = done;
+    return out;
+}
+
+}  // namespace
+
 EngineTorrentStatus torrent_status(const TorrentHandle& handle, StatusDetail detail) {
     auto& st = *handle.state();
     EngineTorrentStatus out;
     std::unique_lock lock(st.lock);
+    if (st.held) {
+        return held_status(st, detail);
+    }
     if (!st.last && !st.removed) {
+        auto engine = st.handle;
         lock.unlock();
         std::optional<lt::torrent_status> fresh;
         try {
-            fresh = st.handle.status({});
+            fresh = engine.status({});
         } catch (const std::exception&) {
         }
         lock.lock();
@@ -989,10 +1228,11 @@ EngineTorrentStatus torrent_status(const TorrentHandle& handle, StatusDetail det
     }
     if (detail == StatusDetail::WithFiles && st.meta) {
         auto meta = st.meta;
+        auto engine = st.handle;
         lock.unlock();
         std::vector<std::int64_t> progress;
         try {
-            st.handle.file_progress(progress, lt::torrent_handle::piece_granularity);
+            engine.file_progress(progress, lt::torrent_handle::piece_granularity);
         } catch (const std::exception&) {
         }
         for (auto index : meta->engine_index) {

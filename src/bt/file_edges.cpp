@@ -79,14 +79,15 @@ void watch(std::shared_ptr<State> st, std::function<bool(const FileEntry&)> choo
     while (applied <= kRechecks) {
         bool gone = false;
         auto plan = make_plan(*st, choose, gone);
-        if (gone || !st->handle.is_valid()) {
+        auto h = engine_handle(*st);
+        if (gone || !h.is_valid()) {
             return;
         }
         if (plan && plan->pieces.empty()) {
             return;
         }
         try {
-            if (plan && apply(st->handle, *plan)) {
+            if (plan && apply(h, *plan)) {
                 ++applied;
             }
         } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <libtorrent/add_torrent_params.hpp>
@@ -22,6 +23,7 @@
 #include "bt/dht_cache.hpp"
 #include "bt/engine_session.hpp"
 #include "bt/store.hpp"
+#include "runtime/folder_jobs.hpp"
 
 namespace zarnowel::bt {
 
@@ -38,10 +40,24 @@ struct TorrentMetaView::Data {
 std::shared_ptr<const TorrentMetaView::Data> make_meta(
     std::shared_ptr<const lt::torrent_info> info);
 
+// A restored torrent not yet handed to the engine: its files are being looked at before its
+// stored progress is trusted, or were found out of reach. What it is then added with.
+struct HeldRestore {
+    lt::add_torrent_params params;
+    std::vector<bool> stored_have;
+    // When the stored progress was written; none when unknown.
+    std::optional<std::chrono::nanoseconds> stored_at;
+    // Handed to the engine, which has not answered yet; paused as `added_paused` says.
+    bool adding = false;
+    bool added_paused = false;
+};
+
 struct TorrentHandle::State {
     TorrentId id = 0;
     std::string hash_hex;
     lt::info_hash_t info_hashes;
+    // Set once, before the torrent is in the table, or under `lock` when a held torrent enters
+    // the engine (`engine_handle` reads it for callers without the lock).
     lt::torrent_handle handle;
 
     mutable std::mutex lock;  // guards everything below
@@ -67,7 +83,20 @@ struct TorrentHandle::State {
     // deleted or moved away, the file replaced). The torrent is shown in error until the user
     // resumes it, which checks its data again.
     std::optional<std::string> missing_file;
+    // Held back from the engine until its files have been looked at (or, after they were found
+    // out of reach, until the user resumes it); `have` is its stored progress meanwhile.
+    std::shared_ptr<HeldRestore> held;
+    // Data of it was received in this session, so its files may have been written after its
+    // bitfield was last stored.
+    bool fetched = false;
 };
+
+// The torrent's engine handle, for callers that do not hold its lock: a restored torrent gets
+// its handle only once its files have been looked at.
+inline lt::torrent_handle engine_handle(const TorrentHandle::State& st) {
+    std::lock_guard lock(st.lock);
+    return st.handle;
+}
 
 // A magnet link being resolved for a preview: in the engine but not in our table or store.
 struct PreviewEntry {
@@ -85,6 +114,13 @@ struct MetaWaiter {
 struct PendingRemoval {
     std::chrono::steady_clock::time_point deadline;
     RemoveDone done;
+};
+
+// What the threads that look at restored torrents' files reach the session through; `impl` is
+// cleared, under `lock`, as the session ends, since such a look may outlast it.
+struct RestoreLink {
+    std::mutex lock;
+    EngineSession::Impl* impl = nullptr;
 };
 
 struct EngineSession::Impl {
@@ -120,6 +156,11 @@ struct EngineSession::Impl {
     // Removals waiting for the engine.
     std::mutex removals_lock;
     std::multimap<lt::info_hash_t, PendingRemoval> removals;
+
+    // Where restored torrents' files are looked at, one thread per look, so that a folder that
+    // hangs holds back only its own torrents.
+    std::shared_ptr<RestoreLink> restore_link = std::make_shared<RestoreLink>();
+    runtime::FolderJobs surveys{8, std::chrono::milliseconds(1000)};
 
     // Listener outcome at start.
     std::mutex listen_lock;

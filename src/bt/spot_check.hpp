@@ -1,22 +1,52 @@
-// The fast-resume spot check: pieces a stored bitfield marks present, read from where the disk
-// layer keeps them and compared with the torrent's piece hashes.
+// The look at a torrent's files before its stored progress (the bitfield) is trusted: one stat
+// per file that holds verified pieces, the pieces of files changed since the progress was stored
+// hashed again, and a spot check of pieces read from where the disk layer keeps them.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bt/session_state.hpp"
 
 namespace zarnowel::bt {
 
-// Verifies every present piece that the part file holds (a change of file selection moves those
-// bytes, so a crash may have left them half moved) and up to `random_pieces` other present
-// pieces chosen at random. v1 pieces are checked against their SHA-1 hashes, pieces of a torrent
-// without v1 hashes against its SHA-256 merkle trees. False as soon as one piece fails or cannot
-// be read.
-bool spot_check(const TorrentMetaView::Data& meta, const std::filesystem::path& folder,
-                const std::optional<std::vector<FileId>>& only_files, const std::vector<bool>& have,
-                int random_pieces);
+struct FileSurvey {
+    enum class Verdict {
+        // `have` is the torrent's progress.
+        Trusted,
+        // A file holding verified pieces is gone or cannot be looked at or read: nothing is
+        // trusted and nothing is dropped; `path` and `reason` tell which and why.
+        OutOfReach,
+        // A piece chosen at random failed its hash: all data is to be checked again.
+        Corrupt,
+    };
+    Verdict verdict = Verdict::Trusted;
+    std::vector<bool> have;
+    // Pieces were hashed again or dropped: `have` differs from, or is newer than, the stored one.
+    bool rechecked = false;
+    std::filesystem::path path;
+    std::string reason;
+};
+
+// Time since the epoch, as file modification times are kept.
+using FileTime = std::chrono::nanoseconds;
+
+// Surveys the files of a torrent whose stored progress `have` was stored at `stored_at` (none:
+// unknown, every file counts as changed). A file holding verified pieces that was modified after
+// that time, or is shorter than those pieces need, has its pieces hashed again; those that fail
+// are dropped. With `drop_gone` (the user asked for the torrent to go on) the pieces of files gone
+// are dropped too, as long as one file holding verified pieces is still there; without, a file
+// gone puts the torrent out of reach. Then every present piece the part file holds (a change of
+// file selection moves those bytes, so a crash may have left them half moved) and up to
+// `random_pieces` other present pieces chosen at random are verified. v1 pieces are checked
+// against their SHA-1 hashes, pieces of a torrent without v1 hashes against its SHA-256 merkle
+// trees. Blocks for as long as the files' folder does.
+FileSurvey survey_files(const TorrentMetaView::Data& meta, const std::filesystem::path& folder,
+                        const std::optional<std::vector<FileId>>& only_files,
+                        std::vector<bool> have, std::optional<FileTime> stored_at, bool drop_gone,
+                        int random_pieces);
 
 }  // namespace zarnowel::bt

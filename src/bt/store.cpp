@@ -1,6 +1,7 @@
 #include "bt/store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -441,6 +442,18 @@ std::optional<std::vector<std::uint8_t>> Store::read_bitfield(const std::string&
         return std::nullopt;
     }
     return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+std::optional<std::chrono::nanoseconds> Store::bitfield_time(const std::string& hash) const {
+    if (!folder_) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::stat(file(hash, ".bitv").c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(info.st_mtim.tv_sec) +
+           std::chrono::nanoseconds(info.st_mtim.tv_nsec);
 }
 
 bool Store::write_bitfield_fresh(const std::string& hash, const std::vector<std::uint8_t>& bytes) {

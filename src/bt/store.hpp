@@ -2,6 +2,7 @@
 // metainfo file "<hash>.torrent" and its verified-piece bitfield "<hash>.bitv".
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -67,6 +68,8 @@ class Store {
     std::optional<std::string> read_metainfo(const std::string& hash) const;
 
     std::optional<std::vector<std::uint8_t>> read_bitfield(const std::string& hash) const;
+    // When the bitfield was last written (its modification time, since the epoch).
+    std::optional<std::chrono::nanoseconds> bitfield_time(const std::string& hash) const;
     // After a full check: written to "<hash>.bitv.tmp", then renamed.
     bool write_bitfield_fresh(const std::string& hash, const std::vector<std::uint8_t>& bytes);
     // While running: the whole bitfield at offset 0 of the existing file, then synced.

@@ -411,49 +411,72 @@ TEST(FastResume, TruncatedBitfieldForcesAFullCheckAndIsRewritten) {
     ASSERT_TRUE(wait_until([&] { return read_file(bitv).size() == length; }));
 }
 
-TEST(FastResume, CorruptedDataFailsTheSpotCheck) {
-    TempDir dir;
-    auto t = local_torrent(dir, "Dirty", 20);
-    auto bitv = dir / "data" / "session_data" / (t.made.info_hash + ".bitv");
-    std::size_t length = (static_cast<std::size_t>(t.made.num_pieces) + 7) / 8;
-    {
+TEST(FastResume, DamagedDataIsCaughtAtStart) {
+    struct Case {
+        const char* label;
+        // The file's modification time set back to before the damage, as if its progress had
+        // been stored after it.
+        bool old_time;
+        // Everything checked again, else only the pieces of the changed file.
+        bool full_check;
+    } cases[] = {
+        // First: the log is kept for the whole test.
+        {"written after the progress was stored: its file's pieces hashed again", false, false},
+        {"with the file's old time: the spot check", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        auto t = local_torrent(dir, "Dirty", 20);
+        auto bitv = dir / "data" / "session_data" / (t.made.info_hash + ".bitv");
+        std::size_t length = (static_cast<std::size_t>(t.made.num_pieces) + 7) / 8;
+        {
+            auto engine = start_engine(dir / "data", dir / "downloads");
+            ASSERT_TRUE(engine) << engine.error();
+            ASSERT_EQ(*add_torrent(**engine, t.made.torrent_file, t.target), 0u);
+            ASSERT_TRUE(wait_until([&] { return complete(**engine, 0); }));
+            ASSERT_TRUE(wait_until([&] { return read_file(bitv).size() == length; }));
+        }
+        {
+            // Fast resume without damage: complete at once, without a check.
+            auto engine = start_engine(dir / "data", dir / "downloads");
+            ASSERT_TRUE(engine) << engine.error();
+            ASSERT_TRUE(wait_until([&] { return complete(**engine, 0); }, std::chrono::seconds(5)));
+        }
+        auto file = t.target / "Dirty";
+        auto time = fs::last_write_time(file);
+        {
+            std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(16384 * 3 + 5);
+            f.put('\x00');
+            f.put('\x01');
+        }
+        if (c.old_time) {
+            fs::last_write_time(file, time);
+        }
         auto engine = start_engine(dir / "data", dir / "downloads");
         ASSERT_TRUE(engine) << engine.error();
-        ASSERT_EQ(*add_torrent(**engine, t.made.torrent_file, t.target), 0u);
-        ASSERT_TRUE(wait_until([&] { return complete(**engine, 0); }));
-        ASSERT_TRUE(wait_until([&] { return read_file(bitv).size() == length; }));
+        // Every piece but the damaged one is kept, and stored.
+        ASSERT_TRUE(wait_until([&] {
+            auto b = read_file(bitv);
+            auto bits = bt::unpack_bitfield(std::vector<std::uint8_t>(b.begin(), b.end()),
+                                            static_cast<std::size_t>(t.made.num_pieces));
+            return b.size() == length && !bits[3] && bits[0] && bits[4];
+        }));
+        EXPECT_EQ(log_contains("data corrupted, ignoring fastresume data"), c.full_check);
+        ASSERT_TRUE(wait_until([&] { return row_of(**engine, 0)->progress > 90.0; }));
+        EXPECT_LT(row_of(**engine, 0)->progress, 100.0);
     }
-    {
-        // Fast resume without damage: complete at once, without a check.
-        auto engine = start_engine(dir / "data", dir / "downloads");
-        ASSERT_TRUE(engine) << engine.error();
-        ASSERT_TRUE(wait_until([&] { return complete(**engine, 0); }, std::chrono::seconds(5)));
-    }
-    {
-        std::fstream f(t.target / "Dirty", std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(16384 * 3 + 5);
-        f.put('\x00');
-        f.put('\x01');
-    }
-    auto engine = start_engine(dir / "data", dir / "downloads");
-    ASSERT_TRUE(engine) << engine.error();
-    EXPECT_TRUE(log_contains("data corrupted, ignoring fastresume data"));
-    // The full check finds every piece but the damaged one and writes a new bitfield.
-    ASSERT_TRUE(wait_until([&] {
-        auto b = read_file(bitv);
-        auto bits = bt::unpack_bitfield(std::vector<std::uint8_t>(b.begin(), b.end()),
-                                        static_cast<std::size_t>(t.made.num_pieces));
-        return b.size() == length && !bits[3] && bits[0] && bits[4];
-    }));
-    auto row = row_of(**engine, 0);
-    EXPECT_LT(row->progress, 100.0);
-    EXPECT_GT(row->progress, 90.0);
 }
 
 // The engine itself holds the torrent paused: no announce, no peer, no piece request.
 bool engine_holds_paused(engine::TorrentEngine& e, bt::TorrentId id) {
     auto h = e.session->find_torrent(id);
-    return h && (h->state()->handle.flags() & lt::torrent_flags::paused);
+    if (!h) {
+        return false;
+    }
+    auto engine = bt::engine_handle(*h->state());
+    return engine.is_valid() && (engine.flags() & lt::torrent_flags::paused);
 }
 
 TEST(FastResume, PausedTorrentsAreCheckedAndStayPaused) {

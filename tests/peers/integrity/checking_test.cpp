@@ -103,6 +103,8 @@ struct CheckCase {
     const char* label;
     Damage damage;
     bool keep_bitfield;  // the fast-resume check runs; else the full check
+    // Listed in error with its stored progress until the user resumes it (a file gone).
+    bool error_first = false;
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) {
@@ -142,6 +144,15 @@ TEST_P(StartupCheck, FindsExactlyTheIntactPiecesAndRepairsTheRest) {
     auto status = status_after_check(e, id);
     ASSERT_TRUE(status) << "still checking";
     auto map = piece_map(made, kPiece);
+    if (c.error_first) {
+        EXPECT_EQ(status->engine_state, bt::EngineState::Error);
+        EXPECT_EQ(status->bytes_done, map.total) << "the stored progress is not kept";
+        auto handle = e.session->find_torrent(id);
+        ASSERT_TRUE(handle);
+        ASSERT_TRUE(e.session->resume_in_session(*handle));
+        status = status_after_check(e, id);
+        ASSERT_TRUE(status) << "still checking";
+    }
     EXPECT_EQ(status->bytes_total, map.total);
     EXPECT_EQ(status->bytes_done, intact_bytes(map, damaged));
     if (damaged.empty()) {
@@ -163,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"complete_full_check", Damage::None, false},
                       CheckCase{"truncated_resumed", Damage::Truncate, true},
                       CheckCase{"truncated_full_check", Damage::Truncate, false},
-                      CheckCase{"file_missing_resumed", Damage::Remove, true},
+                      CheckCase{"file_missing_resumed", Damage::Remove, true, true},
+                      CheckCase{"file_missing_full_check", Damage::Remove, false},
                       CheckCase{"corrupt_resumed", Damage::FlipBytes, true},
                       CheckCase{"corrupt_full_check", Damage::FlipBytes, false}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -1,8 +1,9 @@
 // The test host restarted after a kill -9: a download listed finished stays finished, a file
 // ticked just before the kill is never listed complete without its bytes, no empty part file is
-// left behind, and the start-up spot check reads pieces where the disk layer keeps them (v2-only
+// left behind, and the start-up check reads pieces where the disk layer keeps them (v2-only
 // torrents, pieces in the part file): intact ones are trusted without checking everything again,
-// a damaged byte is caught.
+// a damaged byte is caught (in a file, written after the progress was stored, by hashing that
+// file's pieces again; in the part file by the spot check).
 #include <libtorrent/torrent_info.hpp>
 
 #include <fstream>
@@ -332,9 +333,12 @@ TEST_P(RestartedComplete, TrustsIntactDataAndCatchesADamagedByte) {
         ASSERT_TRUE(row) << "never past the start-up check";
         EXPECT_EQ((*row)["state"], "seeding") << row->dump();
         EXPECT_FALSE(logged(rejected) || logged(full_check)) << host.log();
-    } else {
+    } else if (c.damage == Damage::PartFile) {
+        // The part file is no file of the torrent: the spot check reads its pieces.
         EXPECT_TRUE(wait_until([&] { return logged(rejected) && logged(full_check); }))
             << host.log();
+    }
+    if (c.damage != Damage::None) {
         // The check's outcome, once it has ended: every piece but the damaged one.
         std::vector<bool> have;
         EXPECT_TRUE(wait_until([&] {
@@ -342,6 +346,9 @@ TEST_P(RestartedComplete, TrustsIntactDataAndCatchesADamagedByte) {
             return std::count(have.begin(), have.end(), false) == 1;
         })) << "the check never stored its outcome: "
             << ::testing::PrintToString(have);
+        if (c.damage == Damage::DataFile) {
+            EXPECT_FALSE(logged(full_check)) << "more than the damaged file checked again";
+        }
         EXPECT_FALSE(listed_seeding(host, torrent.id)) << host.row(torrent.id)->dump();
         // A new seeder, since the first one remembers the host as a seed.
         ops_testing::Seeder again;

@@ -1,0 +1,132 @@
+#include "runtime/folder_jobs.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace zarnowel::runtime {
+
+using Clock = std::chrono::steady_clock;
+
+struct FolderJobs::Shared {
+    struct Job {
+        std::string folder;
+        std::function<void()> run;
+    };
+    struct Running {
+        std::string folder;
+        Clock::time_point since;
+        bool overdue = false;
+    };
+
+    unsigned width;
+    std::chrono::milliseconds patience;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Job> queue;
+    // Jobs of a folder whose earlier job is overdue, run by that job's thread once it ends.
+    std::map<std::string, std::deque<Job>> behind;
+    std::map<std::string, unsigned> overdue;  // per folder, its overdue running jobs
+    std::list<Running> running;
+    unsigned counted = 0;  // running jobs not overdue
+    bool dispatching = false;
+
+    // Marks the jobs running for longer than the patience as overdue. `lock` is held.
+    void mark_overdue(Clock::time_point now) {
+        for (auto& r : running) {
+            if (!r.overdue && now - r.since >= patience) {
+                r.overdue = true;
+                --counted;
+                ++overdue[r.folder];
+            }
+        }
+    }
+
+    // Runs `job`, then the jobs that waited behind it, on the calling thread.
+    static void run_chain(const std::shared_ptr<Shared>& self, std::list<Running>::iterator at,
+                          Job job) {
+        for (;;) {
+            job.run();
+            job.run = nullptr;
+            std::lock_guard guard(self->lock);
+            if (at->overdue) {
+                if (--self->overdue[at->folder] == 0) {
+                    self->overdue.erase(at->folder);
+                }
+            } else {
+                --self->counted;
+            }
+            auto waiting = self->behind.find(at->folder);
+            self->running.erase(at);
+            self->changed.notify_all();
+            if (waiting == self->behind.end()) {
+                return;
+            }
+            job = std::move(waiting->second.front());
+            waiting->second.pop_front();
+            if (waiting->second.empty()) {
+                self->behind.erase(waiting);
+            }
+            at = self->running.insert(self->running.end(), {job.folder, Clock::now(), false});
+            ++self->counted;
+        }
+    }
+
+    // Starts the queued jobs as the width allows, until the queue is empty.
+    static void dispatch(const std::shared_ptr<Shared>& self) {
+        std::unique_lock guard(self->lock);
+        while (!self->queue.empty()) {
+            self->mark_overdue(Clock::now());
+            if (self->counted >= self->width) {
+                self->changed.wait_for(guard, self->patience / 4);
+                continue;
+            }
+            auto job = std::move(self->queue.front());
+            self->queue.pop_front();
+            if (self->overdue.count(job.folder) != 0) {
+                self->behind[job.folder].push_back(std::move(job));
+                continue;
+            }
+            auto at = self->running.insert(self->running.end(), {job.folder, Clock::now(), false});
+            ++self->counted;
+            auto run = std::make_shared<Job>(std::move(job));
+            try {
+                std::thread([self, at, run] { run_chain(self, at, std::move(*run)); }).detach();
+            } catch (const std::system_error&) {
+                // Without a thread of its own the job runs here, holding back the ones after it.
+                guard.unlock();
+                run_chain(self, at, std::move(*run));
+                guard.lock();
+            }
+        }
+        self->dispatching = false;
+    }
+};
+
+FolderJobs::FolderJobs(unsigned width, std::chrono::milliseconds patience)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->width = std::max(1u, width);
+    shared_->patience = patience;
+}
+
+void FolderJobs::add(std::string folder, std::function<void()> job) {
+    std::lock_guard guard(shared_->lock);
+    shared_->queue.push_back({std::move(folder), std::move(job)});
+    if (shared_->dispatching) {
+        return;
+    }
+    shared_->dispatching = true;
+    try {
+        std::thread([self = shared_] { Shared::dispatch(self); }).detach();
+    } catch (const std::system_error&) {
+        // The next job added tries again.
+        shared_->dispatching = false;
+    }
+}
+
+}  // namespace zarnowel::runtime

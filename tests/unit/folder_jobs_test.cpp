@@ -1,0 +1,66 @@
+// Jobs on folders that may hang: a job that never ends holds back the later jobs of its own
+// folder only, and they run once it ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/folder_jobs.hpp"
+
+namespace zarnowel::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What ran, in order, and a gate that holds the hanging jobs.
+struct Journal {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> ran;
+    bool open = false;
+
+    void note(const std::string& what) {
+        std::lock_guard guard(lock);
+        ran.push_back(what);
+        changed.notify_all();
+    }
+    void hang() {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+    // Waits (long enough only as a limit for "never") until `count` jobs ran.
+    std::vector<std::string> wait_for(std::size_t count) {
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, 30s, [&] { return ran.size() >= count; });
+        return ran;
+    }
+};
+
+TEST(FolderJobs, AHangingFolderHoldsBackOnlyItsOwnJobs) {
+    auto journal = std::make_shared<Journal>();
+    // One job at a time: the hanging job first takes the only place, then gives it up.
+    FolderJobs jobs(1, 50ms);
+    jobs.add("/nas", [journal] {
+        journal->hang();
+        journal->note("nas 1");
+    });
+    jobs.add("/nas", [journal] { journal->note("nas 2"); });
+    for (int i = 0; i < 3; ++i) {
+        jobs.add("/disk", [journal, i] { journal->note("disk " + std::to_string(i)); });
+    }
+    EXPECT_EQ(journal->wait_for(3), (std::vector<std::string>{"disk 0", "disk 1", "disk 2"}));
+    journal->release();
+    EXPECT_EQ(journal->wait_for(5),
+              (std::vector<std::string>{"disk 0", "disk 1", "disk 2", "nas 1", "nas 2"}));
+}
+
+}  // namespace
+}  // namespace zarnowel::runtime
