@@ -133,11 +133,13 @@ void PrintTo(const StopCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// At 35 ms a write the slow disk takes some 28 blocks a second; two seconds of it and what peers
-// had on the way are far below this bound, while one queue for both disks let the slow torrent's
-// queue grow to the whole session ceiling (thousands of blocks).
+// At 35 ms a write the slow disk takes some 28 blocks a second. Two seconds of it, and what peers
+// had on the way, are far below these bounds; with one queue for both disks the slow torrent's
+// queue grew to the session ceiling (thousands of blocks), and the fast download was held to the
+// slow disk's pace once it had.
 constexpr int kUsbDelayUs = 35'000;
 constexpr std::size_t kMostBlocksAfterTheStop = 320;
+constexpr std::size_t kMostSlowBlocksBeforeTheFastEnds = 600;
 
 class BesideAFastDisk : public ::testing::TestWithParam<StopCase> {};
 
@@ -145,9 +147,9 @@ TEST_P(BesideAFastDisk, SlowTorrentHasOnlyItsDisksFewSecondsQueuedAndMovesAgain)
     const auto& c = GetParam();
     TempDir dir;
     auto slow = peers_support::make_torrent(dir / "seed-slow", dir / "torrents-slow", "Slow",
-                                            files(6, 8 * kMiB), kPiece);
+                                            files(6, 16 * kMiB), kPiece);
     auto fast = peers_support::make_torrent(dir / "seed-fast", dir / "torrents-fast", "Fast",
-                                            files(8, 16 * kMiB), kPiece);
+                                            files(8, 32 * kMiB), kPiece);
     auto usb = dir / "usb";
     auto internal = dir / "internal";
     auto slow_target = usb / "Slow";
@@ -160,23 +162,28 @@ TEST_P(BesideAFastDisk, SlowTorrentHasOnlyItsDisksFewSecondsQueuedAndMovesAgain)
     auto slow_added = host_add(host, slow, usb, error);
     ASSERT_TRUE(slow_added) << error;
     ASSERT_EQ(slow_added->second, slow_target);
+    ops_testing::Seeder slow_seeder;
+    slow_seeder.seed(slow);
+    ASSERT_TRUE(dial_all_until({&slow_seeder}, host, [&] { return write_times(log).size() >= 30; }))
+        << host.log();
+    // Both torrents' blocks come far faster than the slow disk takes them.
     auto fast_added = host_add(host, fast, internal, error);
     ASSERT_TRUE(fast_added) << error;
     auto slow_id = slow_added->first;
     auto fast_id = fast_added->first;
-    // The slow torrent's blocks come far faster than its disk takes them; the fast one lasts the
-    // whole test.
-    ops_testing::Seeder slow_seeder;
-    slow_seeder.seed(slow);
     ops_testing::Seeder fast_seeder;
-    fast_seeder.limit_upload(static_cast<int>(2 * kMiB));
     fast_seeder.seed(fast);
-    ASSERT_TRUE(dial_all_until({&slow_seeder, &fast_seeder}, host, [&] {
-        return write_times(log).size() >= 150 && progress(host, fast_id) > 0;
-    })) << host.log();
+    EXPECT_TRUE(dial_all_until({&slow_seeder, &fast_seeder}, host, [&] {
+        return in_state(host, fast_id, "seeding") ||
+               write_times(log).size() > kMostSlowBlocksBeforeTheFastEnds;
+    }));
+    EXPECT_TRUE(in_state(host, fast_id, "seeding"))
+        << "the fast download was held back by the slow disk: " << progress(host, fast_id) / kMiB
+        << " MiB after the slow torrent's " << write_times(log).size() << " writes";
+    ASSERT_TRUE(
+        dial_all_until({&slow_seeder}, host, [&] { return write_times(log).size() >= 150; }));
 
     double stopped = epoch_now();
-    auto fast_at_stop = progress(host, fast_id);
     if (c.stop == Stop::RemoveAndAddAgain) {
         ASSERT_TRUE(
             host.invoke("delete_torrent", {{"id", slow_id}, {"deleteFiles", false}}, &error))
@@ -190,9 +197,10 @@ TEST_P(BesideAFastDisk, SlowTorrentHasOnlyItsDisksFewSecondsQueuedAndMovesAgain)
         ASSERT_TRUE(host.invoke("resume_torrent", {{"id", slow_id}}, &error)) << error;
         double resumed = epoch_now();
         // More than the queue held at the pause: blocks that came after the resume.
-        EXPECT_TRUE(dial_all_until({&slow_seeder}, host, [&] {
-            return progress(host, slow_id) > at_resume + 2 * kMiB;
-        })) << "never moved again after the resume";
+        EXPECT_TRUE(dial_all_until(
+            {&slow_seeder}, host, [&] { return progress(host, slow_id) > at_resume + 2 * kMiB; },
+            std::chrono::minutes(6)))
+            << "never moved again after the resume";
         moving = epoch_now() - resumed;
         EXPECT_TRUE(host.invoke("pause_torrent", {{"id", slow_id}}, &error)) << error;
     } else if (c.stop == Stop::RemoveAndAddAgain) {
@@ -200,12 +208,22 @@ TEST_P(BesideAFastDisk, SlowTorrentHasOnlyItsDisksFewSecondsQueuedAndMovesAgain)
         ASSERT_TRUE(again) << error;
         slow_id = again->first;
         double added = epoch_now();
-        auto first = row_past_check(host, slow_id);
-        ASSERT_TRUE(first) << "never past its check";
-        auto checked = (*first)["progress_bytes"].get<std::uint64_t>();
-        EXPECT_TRUE(dial_all_until({&slow_seeder}, host, [&] {
-            return progress(host, slow_id) > checked;
-        })) << "never moved after it was added again";
+        // It waits for the removed torrent's queued writes before its check.
+        std::optional<std::uint64_t> checked;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                auto row = host.row(slow_id);
+                if (row && (*row)["state"] != "initializing") {
+                    checked = (*row)["progress_bytes"].get<std::uint64_t>();
+                }
+                return checked.has_value();
+            },
+            std::chrono::minutes(6)))
+            << "never past its check";
+        EXPECT_TRUE(dial_all_until(
+            {&slow_seeder}, host, [&] { return progress(host, slow_id) > *checked; },
+            std::chrono::minutes(6)))
+            << "never moved after it was added again";
         moving = epoch_now() - added;
         EXPECT_TRUE(host.invoke("pause_torrent", {{"id", slow_id}}, &error)) << error;
     }
@@ -223,7 +241,6 @@ TEST_P(BesideAFastDisk, SlowTorrentHasOnlyItsDisksFewSecondsQueuedAndMovesAgain)
         EXPECT_LE(after, kMostBlocksAfterTheStop)
             << "the paused torrent had " << after * kBlock / kMiB << " MiB waiting for its disk";
     }
-    EXPECT_GT(progress(host, fast_id), fast_at_stop) << "the fast download stood still";
 }
 
 INSTANTIATE_TEST_SUITE_P(SlowDisk, BesideAFastDisk,
