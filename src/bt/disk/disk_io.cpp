@@ -43,7 +43,8 @@ constexpr std::chrono::milliseconds kQueueHorizon{2000};
 constexpr std::int64_t kQueueFloor = 4 * kBlockSize;
 // A write job tells the engine of its blocks, lets peers in and measures the pace after about
 // this much writing, not once the whole batch is on disk: on a disk taking seconds a block,
-// progress moves block by block.
+// progress moves block by block. A run is at most 1 MiB, so that a disk measured in the page
+// cache still reports often once the kernel makes its writes wait.
 constexpr std::chrono::milliseconds kWriteRun{50};
 constexpr std::size_t kMaxRunBlocks = 64;
 

@@ -1,8 +1,9 @@
 // Downloads on a slow disk: every write to one torrent's files waits (a USB disk, a dying stick)
 // while writes elsewhere run at full speed. The slow torrent's queue of blocks is held to a few
-// seconds of its own disk even while a fast download beside it writes far more, so a pause or a
-// removal has little left to write; and its progress moves as its blocks reach the disk, not all
-// at once at the end. Each test prints how long the slow torrent took to move again.
+// seconds of its own disk even while a fast download beside it writes far more, so the fast one
+// is never held to the slow disk's pace and a pause or a removal has little left to write; and
+// its progress moves as its blocks reach the disk, not all at once at the end. Each test prints
+// how long the slow torrent took to move again.
 #include <algorithm>
 #include <fstream>
 #include <iostream>
