@@ -726,35 +726,46 @@ TEST(Footprint, TellsStoragesThatMayWriteTheSameFiles) {
     }
 }
 
-// The bytes allowed to wait for the disk: two seconds of its measured pace, at least 1 MiB, at most
-// the session's ceiling.
+// The bytes allowed to wait for the disk: two seconds of its measured pace, at least the floor
+// (all there is before the first measurement), at most the session's ceiling; and the pace itself,
+// which sizes the runs a write job writes between two reports.
 TEST(WritePace, HoldsQueuedBytesToTwoSecondsOfTheDisk) {
     using std::chrono::microseconds;
     constexpr std::int64_t kMiB = 1024 * 1024;
     constexpr std::int64_t kBlock = 16 * 1024;
+    constexpr std::int64_t kFloor = 4 * kBlock;
     constexpr std::int64_t kCeiling = 64 * kMiB;
     struct Case {
         const char* what;
         microseconds per_block;
         int blocks;
         std::int64_t limit;
+        std::int64_t per_second;
     };
     const std::vector<Case> cases = {
-        {"nothing written yet", microseconds(0), 0, kMiB},
-        {"fast disk", microseconds(20), 2000, kCeiling},
-        {"20 ms a block", microseconds(20'000), 50, 2 * kBlock * 1000 / 20},
-        {"50 ms a block", microseconds(50'000), 20, kMiB},
+        {"nothing written yet", microseconds(0), 0, kFloor, 0},
+        {"fast disk, its first MiB", microseconds(20), 64, kCeiling, kBlock * 50'000},
+        {"fast disk", microseconds(20), 2000, kCeiling, kBlock * 50'000},
+        {"20 ms a block", microseconds(20'000), 50, 2 * kBlock * 50, kBlock * 50},
+        {"35 ms a block, its first 100 ms", microseconds(35'000), 3, 2 * kBlock * 1000 / 35,
+         kBlock * 1000 / 35},
+        {"a second a block", microseconds(1'000'000), 3, kFloor, kBlock},
     };
     for (const auto& c : cases) {
-        WritePace pace(kMiB, std::chrono::seconds(2));
+        WritePace pace(kFloor, std::chrono::seconds(2));
         for (int i = 0; i < c.blocks; ++i) {
             pace.record(kBlock, c.per_block);
         }
-        EXPECT_EQ(pace.queue_limit(kCeiling), c.limit) << c.what;
+        EXPECT_NEAR(static_cast<double>(pace.queue_limit(kCeiling)), static_cast<double>(c.limit),
+                    2.0)
+            << c.what;
         EXPECT_EQ(pace.queue_limit(kBlock), kBlock) << c.what << ": the ceiling holds";
+        EXPECT_NEAR(static_cast<double>(pace.bytes_in(std::chrono::seconds(1))),
+                    static_cast<double>(c.per_second), 2.0)
+            << c.what;
     }
     // A disk that becomes slow is followed within a few measurements.
-    WritePace pace(kMiB, std::chrono::seconds(2));
+    WritePace pace(kFloor, std::chrono::seconds(2));
     for (int i = 0; i < 2000; ++i) {
         pace.record(kBlock, microseconds(20));
     }

@@ -34,12 +34,19 @@ constexpr std::size_t kScratchSize = 256 * 1024;
 constexpr int kMaxWorkers = 16;
 // Queued jobs per awake worker before another worker is woken.
 constexpr std::size_t kBacklogPerWorker = 4;
-// Blocks waiting to be written are held to what the disk writes in this time at its measured
-// pace (the session's setting is the ceiling): peers are slowed to the disk's pace, and a stop
-// waits for a few seconds of writes at most. The floor keeps a few dozen blocks in flight on any
-// disk.
+// A storage's blocks waiting to be written are held to what its disk writes in this time at the
+// pace measured on them (the session's setting is the ceiling, for each storage and for all
+// together): its peers are slowed to its disk's pace, a stop waits for a few seconds of writes at
+// most, and a fast disk beside it lets no more of them wait. The floor keeps a few blocks in
+// flight on any disk, and is what a storage not measured yet starts with.
 constexpr std::chrono::milliseconds kQueueHorizon{2000};
-constexpr std::int64_t kQueueFloor = 1024 * 1024;
+constexpr std::int64_t kQueueFloor = 4 * kBlockSize;
+// A write job tells the engine of its blocks, lets peers in and measures the pace after about
+// this much writing, not once the whole batch is on disk: on a disk taking seconds a block,
+// progress moves block by block. A run is at most 1 MiB, so that a disk measured in the page
+// cache still reports often once the kernel makes its writes wait.
+constexpr std::chrono::milliseconds kWriteRun{50};
+constexpr std::size_t kMaxRunBlocks = 64;
 
 class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface {
   public:
@@ -48,8 +55,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
           settings_(settings),
           counters_(counters),
           descriptors_(descriptor_budget(kDescriptorsWanted)),
-          store_(kRetainBudget),
-          pace_(kQueueFloor, kQueueHorizon) {
+          store_(kRetainBudget) {
         settings_updated();
         int count = std::clamp(settings_.get_int(lt::settings_pack::aio_threads), 1, kMaxWorkers);
         for (int i = 0; i < count; ++i) {
@@ -75,9 +81,11 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             slot = free_slots_.back();
             free_slots_.pop_back();
             storages_[slot] = std::move(st);
+            lanes_[slot] = std::make_shared<Lane>();
         } else {
             slot = storages_.end_index();
             storages_.push_back(std::move(st));
+            lanes_.push_back(std::make_shared<Lane>());
         }
         return lt::storage_holder(slot, *this);
     }
@@ -85,6 +93,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     void remove_torrent(lt::storage_index_t slot) override {
         auto st = std::move(storages_[slot]);
         free_slots_.push_back(slot);
+        lanes_[slot].reset();
         st->detach();
         store_.drop_storage(st->index(), true);
     }
@@ -132,30 +141,38 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                      std::function<void(const lt::storage_error&)> handler,
                      lt::disk_job_flags_t) override {
         auto st = storages_[slot];
+        const auto& lane = lanes_[slot];
         PieceKey key{st->index(), static_cast<int>(r.piece)};
-        std::int64_t queued =
+        std::int64_t total =
             store_.insert(key, r.start, lt::span<const char>(buf, r.length), st->shape(r.piece));
+        std::int64_t queued = lane->queued.fetch_add(r.length) + r.length;
         bool start = false;
         {
             std::lock_guard guard(lock_);
             auto& pending = writes_[st.get()];
-            pending.blocks.push_back(PendingWrite{r.piece, r.start, std::move(handler)});
+            if (!pending.lane) {
+                pending.lane = lane;
+            }
+            pending.blocks.push_back(PendingWrite{r.piece, r.start, r.length, std::move(handler)});
             start = !std::exchange(pending.draining, true);
         }
         if (start) {
             submit(st, false, [this, st](std::vector<char>&) { drain_writes(st); });
         }
-        if (queued <= queue_limit()) {
+        if (queued <= lane_limit(*lane) && total <= max_queued_) {
             return false;
         }
         // A worker finishing writes wakes the observers under this lock, after lowering the
-        // queued bytes: checking again under it leaves no observer waiting for nothing.
+        // queued bytes: checking again under it leaves no observer waiting for nothing. A peer
+        // held by its storage's disk waits for that disk, one held by the ceiling for all
+        // together waits for any.
         std::lock_guard guard(observers_lock_);
-        if (store_.queued_bytes() <= queue_limit()) {
+        bool held_by_lane = lane->queued.load() > lane_limit(*lane);
+        if (!held_by_lane && store_.queued_bytes() <= max_queued_) {
             return false;
         }
         if (observer) {
-            observers_.push_back(std::move(observer));
+            (held_by_lane ? lane->observers : observers_).push_back(std::move(observer));
         }
         return true;
     }
@@ -363,7 +380,15 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     struct PendingWrite {
         lt::piece_index_t piece;
         int offset = 0;
+        int length = 0;
         std::function<void(const lt::storage_error&)> handler;
+    };
+    // What one storage's disk takes: the pace measured on its writes, its bytes waiting to be
+    // written and the peers waiting for them to shrink (under `observers_lock_`).
+    struct Lane {
+        WritePace pace{kQueueFloor, kQueueHorizon};
+        std::atomic<std::int64_t> queued{0};
+        std::vector<std::shared_ptr<lt::disk_observer>> observers;
     };
     // Writes of one storage wait here for the one job that writes them in arrival order: one
     // writer per storage keeps workers from contending for a file's lock in the kernel, and a
@@ -373,6 +398,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     struct WriteQueue {
         std::deque<PendingWrite> blocks;
         bool draining = false;
+        std::shared_ptr<Lane> lane;
     };
     // Per storage: jobs in the queue or running, jobs held back behind a fence, and how many
     // stopping storages it waits for before any of its jobs may run.
@@ -395,7 +421,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::vector<std::shared_ptr<Storage>> stopping;
     };
 
-    std::int64_t queue_limit() const { return pace_.queue_limit(max_queued_); }
+    std::int64_t lane_limit(const Lane& lane) const { return lane.pace.queue_limit(max_queued_); }
 
     // A torrent stopping may still have blocks on their way to its files. A new storage that may
     // write the same files (the same torrent added again, or another one into its folder) touches
@@ -654,9 +680,11 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     }
 
     // Writes the blocks waiting for the storage (or lets them go unwritten when its files are
-    // being deleted), measures the disk's pace on them and posts their completions.
+    // being deleted) in runs, and after each run measures the disk's pace, posts the run's
+    // completions and lets waiting peers in.
     void write_pending(const std::shared_ptr<Storage>& st) {
         std::deque<PendingWrite> batch;
+        std::shared_ptr<Lane> lane;
         {
             std::lock_guard guard(lock_);
             auto it = writes_.find(st.get());
@@ -664,47 +692,68 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                 return;
             }
             batch.swap(it->second.blocks);
+            lane = it->second.lane;
         }
         std::vector<BlockStore::WriteRef> refs;
-        for (const auto& w : batch) {
-            refs.push_back(
-                BlockStore::WriteRef{PieceKey{st->index(), static_cast<int>(w.piece)}, w.offset});
-        }
-        std::vector<lt::storage_error> errors(batch.size());
-        std::int64_t written = 0;
-        auto started = std::chrono::steady_clock::now();
-        std::int64_t queued =
-            store_.write_blocks(refs, [&](std::size_t i, lt::span<const char> data) {
-                if (st->discarding()) {
-                    errors[i].ec = boost::asio::error::operation_aborted;
-                    errors[i].operation = lt::operation_t::file_write;
-                } else if (st->write(batch[i].piece, batch[i].offset, data, errors[i])) {
-                    written += static_cast<std::int64_t>(data.size());
-                }
-                return errors[i];
-            });
-        pace_.record(written, std::chrono::steady_clock::now() - started);
-        counters_.inc_stats_counter(lt::counters::num_blocks_written,
-                                    static_cast<std::int64_t>(batch.size()));
-        counters_.inc_stats_counter(lt::counters::num_write_ops,
-                                    static_cast<std::int64_t>(batch.size()));
+        std::vector<lt::storage_error> errors;
         std::vector<std::function<void()>> done;
-        done.reserve(batch.size());
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            done.emplace_back([h = std::move(batch[i].handler), error = errors[i]] { h(error); });
+        for (std::size_t first = 0; first < batch.size(); first += refs.size()) {
+            auto run = static_cast<std::size_t>(lane->pace.bytes_in(kWriteRun) / kBlockSize);
+            run = std::clamp<std::size_t>(run, 1, std::min(kMaxRunBlocks, batch.size() - first));
+            refs.clear();
+            std::int64_t bytes = 0;
+            for (std::size_t i = first; i < first + run; ++i) {
+                refs.push_back(BlockStore::WriteRef{
+                    PieceKey{st->index(), static_cast<int>(batch[i].piece)}, batch[i].offset});
+                bytes += batch[i].length;
+            }
+            errors.assign(run, lt::storage_error());
+            std::int64_t written = 0;
+            auto started = std::chrono::steady_clock::now();
+            std::int64_t total =
+                store_.write_blocks(refs, [&](std::size_t i, lt::span<const char> data) {
+                    const auto& w = batch[first + i];
+                    if (st->discarding()) {
+                        errors[i].ec = boost::asio::error::operation_aborted;
+                        errors[i].operation = lt::operation_t::file_write;
+                    } else if (st->write(w.piece, w.offset, data, errors[i])) {
+                        written += static_cast<std::int64_t>(data.size());
+                    }
+                    return errors[i];
+                });
+            lane->pace.record(written, std::chrono::steady_clock::now() - started);
+            lane->queued.fetch_sub(bytes);
+            counters_.inc_stats_counter(lt::counters::num_blocks_written,
+                                        static_cast<std::int64_t>(run));
+            counters_.inc_stats_counter(lt::counters::num_write_ops,
+                                        static_cast<std::int64_t>(run));
+            done.clear();
+            done.reserve(run);
+            for (std::size_t i = 0; i < run; ++i) {
+                done.emplace_back(
+                    [h = std::move(batch[first + i].handler), error = errors[i]] { h(error); });
+            }
+            post_all(std::move(done));
+            wake_observers(*lane, total);
         }
-        post_all(std::move(done));
-        wake_observers(queued);
     }
 
-    void wake_observers(std::int64_t queued) {
+    // Lets in the peers held by the storage's disk once its queue is down to half of what it may
+    // hold, and those held by the ceiling once all queues together are down to half of it.
+    void wake_observers(Lane& lane, std::int64_t total) {
         std::vector<std::shared_ptr<lt::disk_observer>> waiting;
         {
             std::lock_guard guard(observers_lock_);
-            if (observers_.empty() || queued > queue_limit() / 2) {
-                return;
+            if (!lane.observers.empty() && lane.queued.load() <= lane_limit(lane) / 2) {
+                waiting.swap(lane.observers);
             }
-            waiting.swap(observers_);
+            if (!observers_.empty() && total <= max_queued_ / 2) {
+                std::move(observers_.begin(), observers_.end(), std::back_inserter(waiting));
+                observers_.clear();
+            }
+        }
+        if (waiting.empty()) {
+            return;
         }
         post([waiting = std::move(waiting)] {
             for (const auto& o : waiting) {
@@ -722,6 +771,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     // Network thread only.
     lt::aux::vector<std::shared_ptr<Storage>, lt::storage_index_t> storages_;
     std::vector<lt::storage_index_t> free_slots_;
+    lt::aux::vector<std::shared_ptr<Lane>, lt::storage_index_t> lanes_;
     std::uint32_t next_id_ = 0;
 
     mutable std::mutex lock_;
@@ -741,8 +791,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     std::vector<std::function<void()>> done_;
 
     std::atomic<std::int64_t> max_queued_{0};
-    WritePace pace_;
     std::mutex observers_lock_;
+    // Peers held by the ceiling for all storages together.
     std::vector<std::shared_ptr<lt::disk_observer>> observers_;
 };
 

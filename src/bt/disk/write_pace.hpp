@@ -1,4 +1,4 @@
-// How fast the disk takes blocks, and how many bytes may therefore wait to be written.
+// How fast a disk takes blocks, and how many bytes may therefore wait to be written to it.
 #pragma once
 
 #include <atomic>
@@ -10,9 +10,9 @@ namespace zarnowel::bt::disk {
 
 // Thread-safe. Measured on the writes themselves (their bytes over the time they took), so a disk
 // that is idle for want of data is not taken for a slow one. The bytes allowed to wait are what
-// the disk writes in `horizon` at the measured pace, at least `floor`: a slow disk gets through
-// its queue, and a stop or a removal waits for it, within a few seconds, while a fast one is only
-// held by the ceiling the caller gives.
+// the disk writes in `horizon` at the measured pace, at least `floor` (and `floor` until the
+// first measurement): a slow disk gets through its queue, and a stop or a removal waits for it,
+// within a few seconds, while a fast one is only held by the ceiling the caller gives.
 class WritePace {
   public:
     WritePace(std::int64_t floor, std::chrono::milliseconds horizon);
@@ -21,6 +21,8 @@ class WritePace {
     void record(std::int64_t bytes, std::chrono::nanoseconds took);
     // The bytes that may wait to be written, never above `ceiling`.
     std::int64_t queue_limit(std::int64_t ceiling) const;
+    // The bytes the disk writes in `span` at the measured pace; 0 before the first measurement.
+    std::int64_t bytes_in(std::chrono::milliseconds span) const;
 
   private:
     const std::int64_t floor_;
@@ -30,7 +32,7 @@ class WritePace {
     std::int64_t window_bytes_ = 0;
     std::chrono::nanoseconds window_time_{0};
     bool measured_ = false;
-    double bytes_per_second_ = 0.0;
+    std::atomic<double> bytes_per_second_{0.0};
     std::atomic<std::int64_t> limit_;
 };
 

@@ -154,9 +154,9 @@ struct StopCase {
     // The next torrent has the same name and paths, so the same folder; else it is a small one
     // in a folder of its own.
     bool same_files;
-    // Per block of 16 KiB. The stopped torrent has seconds of queued blocks to write: in the
-    // longer case some 20 blocks, about 10 s, many times what a torrent elsewhere takes to start
-    // from a magnet even on a loaded machine.
+    // Per block of 16 KiB. The stopped torrent has seconds of queued blocks to write: a disk this
+    // slow gets the fewest blocks queued (four), so in the longer case about 10 s, many times what
+    // a torrent elsewhere takes to start from a magnet even on a loaded machine.
     int write_delay_us;
 };
 
@@ -190,7 +190,7 @@ TEST_P(StoppedWithWritesQueued, NextTorrentWaitsOnlyForTheSameFiles) {
     first_seeder.limit_upload(kFirstRate);
     first_seeder.seed(first);
     ASSERT_TRUE(dial_until(first_seeder, host, [&] {
-        return writes_of(logged_writes(log), first, target).size() >= 10;
+        return writes_of(logged_writes(log), first, target).size() >= 4;
     }));
     auto row = host.row(first_id);
     ASSERT_LT((*row)["progress_bytes"], (*row)["total_bytes"]) << "complete before the stop";
@@ -272,8 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
     SlowDisk, StoppedWithWritesQueued,
     ::testing::Values(StopCase{"RemovedWithFilesSameFiles", Stop::RemoveWithFiles, true, 100'000},
                       StopCase{"RemovedSameFiles", Stop::Remove, true, 100'000},
-                      StopCase{"RemovedOtherTorrent", Stop::Remove, false, 500'000},
-                      StopCase{"PausedOtherTorrent", Stop::Pause, false, 500'000}),
+                      StopCase{"RemovedOtherTorrent", Stop::Remove, false, 2'500'000},
+                      StopCase{"PausedOtherTorrent", Stop::Pause, false, 2'500'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
