@@ -49,18 +49,17 @@ std::vector<char> block_of(char fill) {
 // Lets a job that waits to open `fifo` for reading go on (its read then fails).
 bool let_through(const fs::path& fifo, std::chrono::seconds wait = kNever) {
     auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
             return true;
         }
-        if (errno != ENXIO) {
+        if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return false;
 }
 
 class DiskLayer : public ::testing::Test {
@@ -195,7 +194,8 @@ TEST_F(DiskLayer, ATorrentAddedAgainWaitsForTheLastOfTwoStops) {
     bool probed = false;
     disk_->async_release_files(blocker.holder, [&] { probed = true; });
     ASSERT_TRUE(pump_until([&] { return probed; }));
-    read(blocker, 0);
+    bool blocker_done = false;
+    read(blocker, 0, [&] { blocker_done = true; });
 
     ASSERT_TRUE(let_through(dir / "show" / "t" / "slow"));
     EXPECT_TRUE(pump_until([&] { return paused && deleted && removed && written; }));
@@ -203,6 +203,7 @@ TEST_F(DiskLayer, ATorrentAddedAgainWaitsForTheLastOfTwoStops) {
         << "the block written after the torrent came back was deleted with the old files";
     EXPECT_EQ(read_file(dir / "show" / "t" / "a.bin"), std::string(kBlockSize, 'n'));
     EXPECT_TRUE(let_through(dir / "c" / "t" / "f0"));
+    EXPECT_TRUE(pump_until([&] { return blocker_done; }));
 }
 
 // A folder whose every stat hangs: a torrent stopping in it, and one added into it, hold back no
@@ -236,6 +237,27 @@ TEST_F(DiskLayer, AFolderThatHangsHoldsBackOnlyItsOwnTorrents) {
     EXPECT_FALSE(b_written) << "a torrent in the folder that hangs was not told it may write";
     hang.let_go();
     EXPECT_TRUE(pump_until([&] { return a_stopped && b_written; }));
+}
+
+// Peers asking a torrent whose folder hangs for blocks: its reads hang, but never on every worker.
+TEST_F(DiskLayer, ATorrentWhoseReadsHangLeavesAWorkerToTheOthers) {
+    start(4);
+    TempFolder dir;
+    auto& hung = add(dir / "share", {"f0"}, {"f0"});
+    int reads = 0;
+    for (int i = 0; i < 6; ++i) {
+        read(hung, 0, [&] { ++reads; });
+    }
+    auto& other = add(dir / "disk", {"c.bin"});
+    bool written = false;
+    write(other, 0, 'c', written);
+    ASSERT_TRUE(pump_until([&] { return written; }))
+        << "the other torrent's write waited for a worker";
+    EXPECT_EQ(reads, 0);
+    EXPECT_TRUE(pump_until([&] {
+        let_through(dir / "share" / "t" / "f0", std::chrono::seconds(0));
+        return reads == 6;
+    }));
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
           comparers_(kComparers) {
         settings_updated();
         int count = std::clamp(settings_.get_int(lt::settings_pack::aio_threads), 1, kMaxWorkers);
+        per_storage_ = std::max(1, count - 1);
         for (int i = 0; i < count; ++i) {
             workers_.emplace_back([this] { work(); });
         }
@@ -394,8 +395,9 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::deque<PendingWrite> blocks;
         bool draining = false;
     };
-    // Per storage: jobs in the queue or running, jobs held back behind a fence, and how many
-    // stopping storages it waits for before any of its jobs may run.
+    // Per storage: jobs in the queue or running (at most `per_storage_`, so that a storage whose
+    // folder hangs leaves a worker to the others), jobs held back behind a fence or that bound,
+    // and how many stopping storages it waits for before any of its jobs may run.
     struct Gate {
         int running = 0;
         bool fence = false;
@@ -543,7 +545,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             std::lock_guard guard(lock_);
             Gate& gate = gates_[st.get()];
             Job job{st, fence, std::move(run), boost::asio::make_work_guard(ios_)};
-            if (gate.fence || gate.waits > 0 || !gate.held.empty() || (fence && gate.running > 0)) {
+            if (gate.fence || gate.waits > 0 || !gate.held.empty() || (fence && gate.running > 0) ||
+                (!fence && gate.running >= per_storage_)) {
                 gate.held.push_back(std::move(job));
                 return;
             }
@@ -574,6 +577,9 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                 }
                 gate.fence = true;
             } else {
+                if (gate.running >= per_storage_) {
+                    break;
+                }
                 ++gate.running;
             }
             queue_.push_back(std::move(next));
@@ -758,6 +764,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     std::map<std::uint32_t, Stopping> stopping_torrents_;  // by storage index
     int active_ = 0;
     int idle_ = 0;
+    int per_storage_ = 1;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 
