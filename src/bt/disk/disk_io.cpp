@@ -373,8 +373,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     using Run = std::function<void(std::vector<char>& scratch)>;
     using WorkGuard = boost::asio::executor_work_guard<lt::io_context::executor_type>;
     // Keeps the network thread's loop alive until the job's completion has been posted, so
-    // that no completion is left behind when the session winds down. A job with no storage
-    // passes no storage's gate.
+    // that no completion is left behind when the session winds down.
     struct Job {
         std::shared_ptr<Storage> storage;
         bool fence = false;
@@ -610,15 +609,13 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             job.run(scratch);
             guard.lock();
             --active_;
-            if (job.storage) {
-                Gate& gate = gates_[job.storage.get()];
-                if (job.fence) {
-                    gate.fence = false;
-                } else {
-                    --gate.running;
-                }
-                release_held(job.storage.get());
+            Gate& gate = gates_[job.storage.get()];
+            if (job.fence) {
+                gate.fence = false;
+            } else {
+                --gate.running;
             }
+            release_held(job.storage.get());
             if (stopping_ && active_ == 0) {
                 wake_.notify_all();
             }
