@@ -377,6 +377,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     struct Job {
         std::shared_ptr<Storage> storage;
         bool fence = false;
+        bool bounded = false;  // counts against the storage's bound on running jobs
         Run run;
         std::optional<WorkGuard> work;
     };
@@ -394,9 +395,11 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::deque<PendingWrite> blocks;
         bool draining = false;
     };
-    // Per storage: jobs in the queue or running (at most `per_storage_`, so that a storage whose
-    // folder hangs leaves a worker to the others), jobs held back behind a fence or that bound,
-    // and how many stopping storages it waits for before any of its jobs may run.
+    // Per storage: jobs in the queue or running, jobs held back behind a fence, and how many
+    // stopping storages it waits for before any of its jobs may run. Reads and writes join the
+    // queue only while fewer than `per_storage_` jobs of the storage are in it or running: peers
+    // asking a torrent whose folder hangs for blocks leave a worker to the others. Heavy jobs
+    // (hashes, which a check runs on every worker) are not bound.
     struct Gate {
         int running = 0;
         bool fence = false;
@@ -484,6 +487,10 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         }
         if (--gate.waits == 0) {
             release_held(st.get());
+            // No worker is on its way to the jobs let go: the awake ones may be busy for long.
+            if (idle_ > 0) {
+                wake_.notify_one();
+            }
         }
     }
 
@@ -543,9 +550,10 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         {
             std::lock_guard guard(lock_);
             Gate& gate = gates_[st.get()];
-            Job job{st, fence, std::move(run), boost::asio::make_work_guard(ios_)};
+            bool bounded = !fence && !heavy;
+            Job job{st, fence, bounded, std::move(run), boost::asio::make_work_guard(ios_)};
             if (gate.fence || gate.waits > 0 || !gate.held.empty() || (fence && gate.running > 0) ||
-                (!fence && gate.running >= per_storage_)) {
+                (bounded && gate.running >= per_storage_)) {
                 gate.held.push_back(std::move(job));
                 return;
             }
@@ -576,7 +584,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                 }
                 gate.fence = true;
             } else {
-                if (gate.running >= per_storage_) {
+                if (next.bounded && gate.running >= per_storage_) {
                     break;
                 }
                 ++gate.running;
