@@ -16,7 +16,6 @@ struct Hang {
     std::mutex lock;
     std::condition_variable released;
     std::string prefix;  // guarded by lock; empty: nothing hangs
-    int waiting = 0;     // guarded by lock
     std::atomic<bool> armed{false};
 };
 
@@ -39,9 +38,7 @@ void wait_if_hung(const char* path) {
     if (h.prefix.empty() || !below(path, h.prefix)) {
         return;
     }
-    ++h.waiting;
     h.released.wait(guard, [&] { return h.prefix.empty(); });
-    --h.waiting;
 }
 
 template <class F>
@@ -73,12 +70,6 @@ void HungFolder::let_go() {
         h.armed = false;
     }
     h.released.notify_all();
-}
-
-bool HungFolder::someone_waits() const {
-    Hang& h = hang();
-    std::lock_guard guard(h.lock);
-    return h.waiting > 0;
 }
 
 }  // namespace zarnowel::testing_support

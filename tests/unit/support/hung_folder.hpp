@@ -15,8 +15,6 @@ class HungFolder {
     HungFolder& operator=(const HungFolder&) = delete;
     ~HungFolder();
     void let_go();
-    // Whether a call waits on the folder now.
-    bool someone_waits() const;
 };
 
 }  // namespace zarnowel::testing_support
