@@ -207,11 +207,12 @@ TEST_F(DiskLayer, ATorrentAddedAgainWaitsForTheLastOfTwoStops) {
 }
 
 // A folder whose every stat hangs: a torrent stopping in it, and one added into it, hold back no
-// torrent elsewhere.
+// torrent elsewhere, also while another worker is busy for long.
 TEST_F(DiskLayer, AFolderThatHangsHoldsBackOnlyItsOwnTorrents) {
-    start(2);
+    start(3);
     TempFolder dir;
     auto share = dir / "share";
+    auto& busy = add(dir / "busy", {"f0"}, {"f0"});
     auto& a = add(share / "a", {"a.bin"});
     bool checked = false;
     disk_->async_check_files(a.holder, nullptr, {},
@@ -221,6 +222,8 @@ TEST_F(DiskLayer, AFolderThatHangsHoldsBackOnlyItsOwnTorrents) {
     write(a, 0, 'a', a_written);
     ASSERT_TRUE(pump_until([&] { return a_written; }));
 
+    bool busy_done = false;
+    read(busy, 0, [&] { busy_done = true; });
     HungFolder hang(share);
     bool a_stopped = false;
     disk_->async_stop_torrent(a.holder, [&] { a_stopped = true; });
@@ -237,6 +240,8 @@ TEST_F(DiskLayer, AFolderThatHangsHoldsBackOnlyItsOwnTorrents) {
     EXPECT_FALSE(b_written) << "a torrent in the folder that hangs was not told it may write";
     hang.let_go();
     EXPECT_TRUE(pump_until([&] { return a_stopped && b_written; }));
+    EXPECT_TRUE(let_through(dir / "busy" / "t" / "f0"));
+    EXPECT_TRUE(pump_until([&] { return busy_done; }));
 }
 
 // Peers asking a torrent whose folder hangs for blocks: its reads hang, but never on every worker.
