@@ -6,7 +6,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DZARNOWEL_WERROR=ON
 endif
 
-.PHONY: setup configure build run test package format format-check
+.PHONY: setup configure build run test test-sanitized package format format-check
 
 setup:
 	scripts/setup
@@ -22,6 +22,16 @@ run: build
 
 test: build format-check
 	scripts/in-netns ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 900
+	$(MAKE) test-sanitized
+
+# The disk layer's tests under each sanitizer, each in a build folder of its own.
+SANITIZERS ?= address thread
+test-sanitized:
+	set -e; for s in $(SANITIZERS); do \
+	  cmake -S . -B $(BUILD_DIR)-$$s -G Ninja $(CMAKE_FLAGS) -DZARNOWEL_SANITIZE=$$s; \
+	  cmake --build $(BUILD_DIR)-$$s; \
+	  ctest --test-dir $(BUILD_DIR)-$$s --output-on-failure --timeout 600; \
+	done
 
 package: build
 	cmake --build $(BUILD_DIR) --target package

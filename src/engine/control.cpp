@@ -101,18 +101,22 @@ void TorrentEngine::delete_torrent(models::TorrentId id, bool delete_files, Answ
             if (delete_files && folder && self) {
                 // The engine has removed this transfer's own files; the folder goes as a whole
                 // only when no other transfer keeps its data in it, inside it or around it.
+                // Telling that looks at every other transfer's folder, where one that hangs may
+                // hold the look for a minute: it is done on the blocking pool, after the answer.
                 std::vector<TransferFolder> others;
                 for (const auto& [other_id, handle] : self->session->collect_session_torrents()) {
                     others.push_back({other_id, bt::torrent_output_folder(handle)});
                 }
-                if (auto sharing = transfer_sharing_folder(*folder, others)) {
-                    logging::log_warn(logging::TARGET_ENGINE,
-                                      "Failed to completely delete folder " +
-                                          logging::quoted(*folder) + ": still used by torrent ID " +
-                                          std::to_string(*sharing));
-                } else {
-                    runtime::spawn_blocking([path = *folder] { remove_download_folder(path); });
-                }
+                runtime::spawn_blocking([path = *folder, others = std::move(others)] {
+                    if (auto sharing = transfer_sharing_folder(path, others)) {
+                        logging::log_warn(
+                            logging::TARGET_ENGINE,
+                            "Failed to completely delete folder " + logging::quoted(path) +
+                                ": still used by torrent ID " + std::to_string(*sharing));
+                    } else {
+                        remove_download_folder(path);
+                    }
+                });
             }
             logging::log_info(logging::TARGET_ENGINE,
                               "Deleted torrent ID " + std::to_string(id) +

@@ -163,9 +163,14 @@ TEST_F(Control, DeleteKeepsOrRemovesFolders) {
 
     ASSERT_TRUE(delete_now(engine(), a, true).ok());
     EXPECT_TRUE(log_contains("Deleted torrent ID " + std::to_string(a) + " (delete_files=true)"));
-    EXPECT_TRUE(log_contains("WARN zarnowel::engine: Failed to completely delete folder \"" +
-                             folder.string() + "\": still used by torrent ID " +
-                             std::to_string(b)));
+    // The folder is looked at after the answer.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return log_contains("WARN zarnowel::engine: Failed to completely delete folder \"" +
+                                folder.string() + "\": still used by torrent ID " +
+                                std::to_string(b));
+        },
+        std::chrono::seconds(10)));
     EXPECT_TRUE(
         wait_until([&] { return !fs::exists(folder / "a.mkv"); }, std::chrono::seconds(10)));
     EXPECT_TRUE(fs::exists(folder / "other.mkv"));

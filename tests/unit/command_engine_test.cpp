@@ -31,6 +31,7 @@
 #include "runtime/tasks.hpp"
 #include "unit/support/command_calls.hpp"
 #include "unit/support/fake_host.hpp"
+#include "unit/support/hung_folder.hpp"
 #include "unit/support/store_files.hpp"
 #include "unit/support/test_logging.hpp"
 
@@ -73,8 +74,8 @@ class CommandsOverEngine : public ::testing::Test {
     }
 
     // A one-file torrent written next to its content; answers the .torrent path.
-    fs::path make_torrent_file() {
-        const auto content = folder_ / "seed" / "clip.mkv";
+    fs::path make_torrent_file(const std::string& name = "clip") {
+        const auto content = folder_ / "seed" / (name + ".mkv");
         fs::create_directories(content.parent_path());
         std::ofstream(content, std::ios::binary) << std::string(40000, 'z');
         lt::file_storage files;
@@ -83,7 +84,7 @@ class CommandsOverEngine : public ::testing::Test {
         lt::set_piece_hashes(torrent, content.parent_path().string());
         std::vector<char> bytes;
         lt::bencode(std::back_inserter(bytes), torrent.generate());
-        const auto path = folder_ / "clip.torrent";
+        const auto path = folder_ / (name + ".torrent");
         std::ofstream(path, std::ios::binary)
             .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path;
@@ -269,6 +270,52 @@ TEST_F(CommandsOverEngine, CallsRunConcurrently) {
         EXPECT_TRUE(answer.get().ok());
     }
     EXPECT_EQ(host_->events().size(), 12U);
+}
+
+// A transfer whose folder hangs (every stat under it waits) holds back no answer about the
+// others: deleting another with its files looks at every transfer's folder.
+TEST_F(CommandsOverEngine, ADeleteAnswersWhileAnotherTransfersFolderHangs) {
+    auto add = [&](const std::string& name, const fs::path& folder) {
+        const auto added = call("add_torrent", {{"source", make_torrent_file(name).string()},
+                                                {"outputFolder", folder.string()},
+                                                {"startPaused", true}});
+        EXPECT_TRUE(added.ok()) << added.error();
+        return added.ok() ? json::parse(*added) : json();
+    };
+    const auto hung = add("hung", folder_ / "share");
+    const auto other = add("other", folder_ / "downloads");
+    // The engine looks at the files of a transfer it adds; that look is over before the hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (const auto& id : {hung, other}) {
+        while (shown(call("update_torrent_files", {{"id", id}, {"selectedFiles", {0}}})) ==
+                   "error: can't update initializing torrent" &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    testing_support::HungFolder hang(folder_ / "share");
+    auto dispatch = [&](const std::string& name, json args) {
+        auto answer = std::make_shared<std::promise<Result<std::string>>>();
+        auto future = answer->get_future();
+        commands::CommandCall call{name, std::move(args), [answer](Result<std::string> result) {
+                                       answer->set_value(std::move(result));
+                                   }};
+        EXPECT_TRUE(commands::dispatch_command(std::move(call), host_));
+        return future;
+    };
+    auto deleted = dispatch("delete_torrent", {{"id", other}, {"deleteFiles", true}});
+    EXPECT_EQ(deleted.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the delete waited for the folder that hangs";
+    auto listed = dispatch("list_torrents", json::object());
+    EXPECT_EQ(listed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    hang.let_go();
+    ASSERT_EQ(deleted.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(shown(deleted.get()), "null");
+    ASSERT_EQ(listed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto rows = json::parse(shown(listed.get()));
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0]["id"], hung);
 }
 
 // Counts the answers of calls dispatched without waiting for them. The count outlives the

@@ -674,12 +674,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 // A storage waits for a stopping one only when they may write the same file: one folder by any
-// name, or a file path shared.
+// name, or a file path shared, by any name.
 TEST(Footprint, TellsStoragesThatMayWriteTheSameFiles) {
     TempFolder dir;
     fs::create_directories(dir / "real" / "Show");
     fs::create_directory_symlink(dir / "real", dir / "link");
     fs::create_directory_symlink(dir / "real" / "Show", dir / "alias");
+    fs::create_directories(dir / "other");
+    fs::create_directory_symlink(dir / "real" / "Show", dir / "other" / "sub");
     auto at = [&](const std::string& rel) { return (dir.path() / rel).string(); };
     struct Side {
         std::string folder;
@@ -711,6 +713,10 @@ TEST(Footprint, TellsStoragesThatMayWriteTheSameFiles) {
         {"a file of one in the other's folder, in another case",
          {at("real"), {"Show/x/a.bin"}},
          {at("real/Show/x"), {"A.BIN"}},
+         true},
+        {"a subfolder that is a link into the other's folder",
+         {at("other"), {"sub/a.bin"}},
+         {at("real/Show"), {"A.bin"}},
          true},
         {"folders side by side", {at("real/Show"), {"a"}}, {at("real/Show (2)"), {"a"}}, false},
         {"one folder inside the other, other files",

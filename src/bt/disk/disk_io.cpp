@@ -22,6 +22,8 @@
 
 #include "bt/disk/block_store.hpp"
 #include "bt/disk/descriptor_cache.hpp"
+#include "bt/disk/footprint.hpp"
+#include "bt/disk/side_threads.hpp"
 #include "bt/disk/storage.hpp"
 #include "bt/disk/write_pace.hpp"
 
@@ -32,6 +34,8 @@ constexpr std::size_t kDescriptorsWanted = 256;
 constexpr std::int64_t kRetainBudget = 32 * 1024 * 1024;
 constexpr std::size_t kScratchSize = 256 * 1024;
 constexpr int kMaxWorkers = 16;
+// Comparisons of new storages with stopping ones at once, each on a thread of its own.
+constexpr std::size_t kComparers = 16;
 // Queued jobs per awake worker before another worker is woken.
 constexpr std::size_t kBacklogPerWorker = 4;
 // A storage's blocks waiting to be written are held to what its disk writes in this time at the
@@ -55,9 +59,11 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
           settings_(settings),
           counters_(counters),
           descriptors_(descriptor_budget(kDescriptorsWanted)),
-          store_(kRetainBudget) {
+          store_(kRetainBudget),
+          comparers_(kComparers) {
         settings_updated();
         int count = std::clamp(settings_.get_int(lt::settings_pack::aio_threads), 1, kMaxWorkers);
+        per_storage_ = std::max(1, count - 1);
         for (int i = 0; i < count; ++i) {
             workers_.emplace_back([this] { work(); });
         }
@@ -220,6 +226,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             [this, st, path, flags, h = std::move(handler)](std::vector<char>&) {
                 lt::storage_error error;
                 auto [status, where] = st->move(path, flags, error);
+                st->take_footprint();
                 post([h, status = status, where = where, error] { h(status, where, error); });
             },
             true);
@@ -250,6 +257,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                 write_pending(st);
                 store_.drop_storage(st->index(), true);
                 lt::status_t status = st->check(resume, trust, error);
+                st->take_footprint();
                 post([h, status, error] { h(status, error); });
             },
             true);
@@ -257,19 +265,30 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
 
     // Once a torrent's stop has answered, the engine lets the storage go: the stop writes every
     // block handed over before, and storages added meanwhile that may write the same files wait
-    // for it.
+    // for it. A torrent may be stopped twice (paused, then removed with its files while the
+    // pause's writes are still queued): they wait for the last stop, which comes after the jobs
+    // asked for between the two.
     void async_stop_torrent(lt::storage_index_t slot, std::function<void()> handler) override {
         auto st = storages_[slot];
+        auto footprint = st->footprint();
+        std::shared_ptr<const FilePlaces> places;
+        if (!footprint) {
+            places = std::make_shared<const FilePlaces>(st->places());
+        }
         {
             std::lock_guard guard(lock_);
-            stopping_torrents_.try_emplace(st.get()).first->second.storage = st;
+            Stopping& entry = stopping_torrents_[st->index()];
+            if (entry.stops++ == 0) {
+                entry.footprint = std::move(footprint);
+                entry.places = std::move(places);
+            }
         }
         submit(st, true, [this, st, h = std::move(handler)](std::vector<char>&) {
             release(st);
             {
                 std::lock_guard guard(lock_);
-                auto it = stopping_torrents_.find(st.get());
-                if (it != stopping_torrents_.end()) {
+                auto it = stopping_torrents_.find(st->index());
+                if (--it->second.stops == 0) {
                     for (Storage* waiter : it->second.waiters) {
                         auto gate = gates_.find(waiter);
                         if (gate != gates_.end() && --gate->second.waits == 0) {
@@ -293,6 +312,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         submit(st, true, [this, st, index, name, h = std::move(handler)](std::vector<char>&) {
             lt::storage_error error;
             st->rename(index, name, error);
+            st->take_footprint();
             post([h, name, index, error] { h(name, index, error); });
         });
     }
@@ -351,6 +371,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         if (!wait) {
             return;
         }
+        comparers_.join();
         {
             std::lock_guard guard(lock_);
             stopping_ = true;
@@ -369,11 +390,11 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     using Run = std::function<void(std::vector<char>& scratch)>;
     using WorkGuard = boost::asio::executor_work_guard<lt::io_context::executor_type>;
     // Keeps the network thread's loop alive until the job's completion has been posted, so
-    // that no completion is left behind when the session winds down. A job with no storage
-    // passes no storage's gate.
+    // that no completion is left behind when the session winds down.
     struct Job {
         std::shared_ptr<Storage> storage;
         bool fence = false;
+        bool bounded = false;  // counts against the storage's bound on running jobs
         Run run;
         std::optional<WorkGuard> work;
     };
@@ -401,24 +422,25 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::shared_ptr<Lane> lane;
     };
     // Per storage: jobs in the queue or running, jobs held back behind a fence, and how many
-    // stopping storages it waits for before any of its jobs may run.
+    // stopping storages it waits for before any of its jobs may run. Reads and writes join the
+    // queue only while fewer than `per_storage_` jobs of the storage are in it or running: peers
+    // asking a torrent whose folder hangs for blocks leave a worker to the others. Heavy jobs
+    // (hashes, which a check runs on every worker) are not bound.
     struct Gate {
         int running = 0;
         bool fence = false;
         int waits = 0;
         std::deque<Job> held;
     };
-    // A storage whose stop has not answered yet, and the storages added meanwhile that wait for
-    // it.
+    // A storage whose stop has not answered yet: where its files lie, taken when the stop began
+    // (the storage's file list is its torrent's, gone once the stop has answered), as last found
+    // on disk or else as named; the stops not answered; the storages added meanwhile that wait
+    // for them.
     struct Stopping {
-        std::shared_ptr<Storage> storage;
+        std::shared_ptr<const Footprint> footprint;
+        std::shared_ptr<const FilePlaces> places;
+        int stops = 0;
         std::vector<Storage*> waiters;
-    };
-    // A storage added while others were stopping, held back until it is told whether it may
-    // write their files.
-    struct Comparison {
-        std::shared_ptr<Storage> storage;
-        std::vector<std::shared_ptr<Storage>> stopping;
     };
 
     std::int64_t lane_limit(const Lane& lane) const { return lane.pace.queue_limit(max_queued_); }
@@ -426,64 +448,76 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     // A torrent stopping may still have blocks on their way to its files. A new storage that may
     // write the same files (the same torrent added again, or another one into its folder) touches
     // no disk before they are written; any other starts at once. Telling which is which looks at
-    // the disk, where a folder out of reach may hang: one worker at a time does it while the new
-    // storages' jobs are held back, never the network thread, so a hung folder keeps one worker.
+    // the new storage's folder (and at a stopping one's when its files were never placed): it runs
+    // on a side thread while the new storage's jobs are held back, never on the network thread or
+    // a disk worker, so a folder that hangs holds back only the storages compared with it.
     void wait_for_stopping(const std::shared_ptr<Storage>& st) {
-        std::lock_guard guard(lock_);
-        if (stopping_torrents_.empty()) {
-            return;
+        std::vector<std::uint32_t> stopping;
+        {
+            std::lock_guard guard(lock_);
+            if (stopping_torrents_.empty()) {
+                return;
+            }
+            for (const auto& entry : stopping_torrents_) {
+                stopping.push_back(entry.first);
+            }
+            ++gates_[st.get()].waits;
         }
-        Comparison next{st, {}};
-        for (const auto& entry : stopping_torrents_) {
-            next.stopping.push_back(entry.second.storage);
-        }
-        ++gates_[st.get()].waits;
-        comparisons_.push_back(std::move(next));
-        if (std::exchange(comparing_, true)) {
-            return;
-        }
-        queue_.push_back(Job{nullptr, false, [this](std::vector<char>&) { compare_footprints(); },
-                             std::nullopt});
-        if (idle_ > 0) {
-            wake_.notify_one();
-        }
+        comparers_.run([this, st, places = st->places(), stopping = std::move(stopping)] {
+            compare_footprints(st, places, stopping);
+        });
     }
 
-    // Makes each new storage wait for the storages stopping when it was added that may write its
+    // Makes a new storage wait for the storages stopping when it was added that may write its
     // files and whose stop has not ended yet (one that has ended has written everything), then
-    // lifts the hold that `wait_for_stopping` put on it.
-    void compare_footprints() {
-        std::unique_lock guard(lock_);
-        while (!comparisons_.empty()) {
-            Comparison next = std::move(comparisons_.front());
-            comparisons_.pop_front();
-            guard.unlock();
-            auto mine = next.storage->footprint();
-            std::vector<Storage*> overlapping;
-            for (const auto& other : next.stopping) {
-                if (mine.overlaps(other->footprint())) {
-                    overlapping.push_back(other.get());
-                }
-            }
-            guard.lock();
-            Storage* st = next.storage.get();
-            Gate& gate = gates_[st];
-            for (Storage* other : overlapping) {
-                auto it = stopping_torrents_.find(other);
+    // lifts the hold that `wait_for_stopping` put on it. Reads nothing of the stopping storages
+    // themselves, nor of the new one but its identity.
+    void compare_footprints(const std::shared_ptr<Storage>& st, const FilePlaces& places,
+                            const std::vector<std::uint32_t>& stopping) {
+        struct Other {
+            std::uint32_t index;
+            std::shared_ptr<const Footprint> footprint;
+            std::shared_ptr<const FilePlaces> places;
+        };
+        std::vector<Other> others;
+        {
+            std::lock_guard guard(lock_);
+            for (std::uint32_t index : stopping) {
+                auto it = stopping_torrents_.find(index);
                 if (it != stopping_torrents_.end()) {
-                    it->second.waiters.push_back(st);
-                    ++gate.waits;
+                    others.push_back(Other{index, it->second.footprint, it->second.places});
                 }
             }
-            if (--gate.waits == 0) {
-                release_held(st);
-            }
-            // A storage removed meanwhile may go here: its files are closed outside the lock.
-            guard.unlock();
-            next = Comparison{};
-            guard.lock();
         }
-        comparing_ = false;
+        std::vector<std::uint32_t> overlapping;
+        if (!others.empty()) {
+            Footprint mine(places.folder, places.files);
+            for (const auto& other : others) {
+                bool overlaps =
+                    other.footprint
+                        ? mine.overlaps(*other.footprint)
+                        : mine.overlaps(Footprint(other.places->folder, other.places->files));
+                if (overlaps) {
+                    overlapping.push_back(other.index);
+                }
+            }
+        }
+        std::lock_guard guard(lock_);
+        Gate& gate = gates_[st.get()];
+        for (std::uint32_t index : overlapping) {
+            auto it = stopping_torrents_.find(index);
+            if (it != stopping_torrents_.end()) {
+                it->second.waiters.push_back(st.get());
+                ++gate.waits;
+            }
+        }
+        if (--gate.waits == 0) {
+            release_held(st.get());
+            // No worker is on its way to the jobs let go: the awake ones may be busy for long.
+            if (idle_ > 0) {
+                wake_.notify_one();
+            }
+        }
     }
 
     // Completions go to the network thread in batches: one wake-up of its loop runs every
@@ -542,8 +576,10 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         {
             std::lock_guard guard(lock_);
             Gate& gate = gates_[st.get()];
-            Job job{st, fence, std::move(run), boost::asio::make_work_guard(ios_)};
-            if (gate.fence || gate.waits > 0 || !gate.held.empty() || (fence && gate.running > 0)) {
+            bool bounded = !fence && !heavy;
+            Job job{st, fence, bounded, std::move(run), boost::asio::make_work_guard(ios_)};
+            if (gate.fence || gate.waits > 0 || !gate.held.empty() || (fence && gate.running > 0) ||
+                (bounded && gate.running >= per_storage_)) {
                 gate.held.push_back(std::move(job));
                 return;
             }
@@ -574,6 +610,9 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                 }
                 gate.fence = true;
             } else {
+                if (next.bounded && gate.running >= per_storage_) {
+                    break;
+                }
                 ++gate.running;
             }
             queue_.push_back(std::move(next));
@@ -604,15 +643,13 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             job.run(scratch);
             guard.lock();
             --active_;
-            if (job.storage) {
-                Gate& gate = gates_[job.storage.get()];
-                if (job.fence) {
-                    gate.fence = false;
-                } else {
-                    --gate.running;
-                }
-                release_held(job.storage.get());
+            Gate& gate = gates_[job.storage.get()];
+            if (job.fence) {
+                gate.fence = false;
+            } else {
+                --gate.running;
             }
+            release_held(job.storage.get());
             if (stopping_ && active_ == 0) {
                 wake_.notify_all();
             }
@@ -779,11 +816,10 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     std::deque<Job> queue_;
     std::map<Storage*, Gate> gates_;
     std::map<Storage*, WriteQueue> writes_;
-    std::map<Storage*, Stopping> stopping_torrents_;
-    std::deque<Comparison> comparisons_;
-    bool comparing_ = false;
+    std::map<std::uint32_t, Stopping> stopping_torrents_;  // by storage index
     int active_ = 0;
     int idle_ = 0;
+    int per_storage_ = 1;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 
@@ -794,6 +830,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     std::mutex observers_lock_;
     // Peers held by the ceiling for all storages together.
     std::vector<std::shared_ptr<lt::disk_observer>> observers_;
+    // Last: joined before the rest goes.
+    SideThreads comparers_;
 };
 
 }  // namespace

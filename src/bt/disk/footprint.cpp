@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 
 #include <glib.h>
 
@@ -60,9 +61,24 @@ Footprint::Footprint(const std::string& folder, const std::vector<std::string>& 
         folder_id_ = std::pair{st.st_dev, st.st_ino};
     }
     folder_ = fold(real.string());
+    // A subfolder may be a link into another folder: each folder holding files is resolved on
+    // its own, once however many files it holds.
+    std::map<fs::path, fs::path> folders;
     files_.reserve(files.size());
     for (const auto& file : files) {
-        files_.push_back(fold((real / file).lexically_normal().string()));
+        fs::path path = (real / file).lexically_normal();
+        fs::path parent = path.parent_path();
+        if (parent != real) {
+            auto [it, fresh] = folders.try_emplace(parent);
+            if (fresh) {
+                it->second = fs::weakly_canonical(parent, ec);
+                if (ec) {
+                    it->second = parent;
+                }
+            }
+            path = it->second / path.filename();
+        }
+        files_.push_back(fold(path.string()));
     }
     std::sort(files_.begin(), files_.end());
 }

@@ -722,20 +722,29 @@ void Storage::rename(lt::file_index_t index, const std::string& name, lt::storag
     renamed_->rename_file(index, name);
 }
 
-Footprint Storage::footprint() const {
-    std::string folder;
-    std::vector<std::string> paths;
-    {
-        std::lock_guard guard(where_lock_);
-        folder = save_path_;
-        const auto& f = files();
-        for (auto file : f.file_range()) {
-            if (!f.pad_file_at(file)) {
-                paths.push_back(f.file_path(file));
-            }
+FilePlaces Storage::places() const {
+    FilePlaces out;
+    std::lock_guard guard(where_lock_);
+    out.folder = save_path_;
+    const auto& f = files();
+    for (auto file : f.file_range()) {
+        if (!f.pad_file_at(file)) {
+            out.files.push_back(f.file_path(file));
         }
     }
-    return Footprint(folder, paths);
+    return out;
+}
+
+void Storage::take_footprint() {
+    auto where = places();
+    auto found = std::make_shared<const Footprint>(where.folder, where.files);
+    std::lock_guard guard(where_lock_);
+    footprint_ = std::move(found);
+}
+
+std::shared_ptr<const Footprint> Storage::footprint() const {
+    std::lock_guard guard(where_lock_);
+    return footprint_;
 }
 
 std::vector<lt::open_file_state> Storage::open_files() const {

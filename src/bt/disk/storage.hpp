@@ -58,8 +58,14 @@ class Storage {
                                               lt::storage_error& error);
     void rename(lt::file_index_t index, const std::string& name, lt::storage_error& error);
     std::vector<lt::open_file_state> open_files() const;
-    // Where the files lie now; safe to call beside any job of the storage.
-    Footprint footprint() const;
+    // Where the files are kept, as named, without looking at the disk; safe to call beside any
+    // job of the storage.
+    FilePlaces places() const;
+    // Looks at the disk for where the files lie now and keeps it: run by the jobs that place the
+    // files (check, move, rename).
+    void take_footprint();
+    // What the last `take_footprint` found, none before it; safe to call beside any job.
+    std::shared_ptr<const Footprint> footprint() const;
     // Lets the torrent object go; the storage stays usable for jobs still running.
     void detach() { owner_.reset(); }
     // From now on blocks handed to the storage are let go unwritten: its files are being
@@ -86,10 +92,12 @@ class Storage {
     bool held_below(const std::string& folder) const;
 
     const lt::file_storage& files_;
-    // Held to change `renamed_` or `save_path_`, and to read them outside the storage's jobs.
+    // Held to change `renamed_`, `save_path_` or `footprint_`, and to read them outside the
+    // storage's jobs.
     mutable std::mutex where_lock_;
     std::unique_ptr<lt::file_storage> renamed_;
     std::string save_path_;
+    std::shared_ptr<const Footprint> footprint_;
     std::uint32_t index_;
     DescriptorCache& descriptors_;
     std::shared_ptr<void> owner_;

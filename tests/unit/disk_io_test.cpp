@@ -1,0 +1,269 @@
+// The disk layer driven through the engine's disk interface the way the engine drives it: calls
+// and completions on one thread standing for the network thread. Folders that hang are made
+// with HungFolder; a disk worker is held on a job by a file that is a FIFO (opening it for
+// reading waits for a writer), and let go by opening the FIFO for writing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <libtorrent/disk_interface.hpp>
+#include <libtorrent/file_storage.hpp>
+#include <libtorrent/io_context.hpp>
+#include <libtorrent/peer_request.hpp>
+#include <libtorrent/performance_counters.hpp>
+#include <libtorrent/session_handle.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/storage_defs.hpp>
+
+#include "bt/disk/block_store.hpp"
+#include "bt/disk/disk_io.hpp"
+#include "unit/support/hung_folder.hpp"
+#include "unit/support/store_files.hpp"
+
+namespace zarnowel::bt::disk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::HungFolder;
+using testing_support::read_file;
+using testing_support::TempFolder;
+
+// Long enough that it only runs out when the awaited never comes.
+constexpr auto kNever = std::chrono::seconds(20);
+
+std::vector<char> block_of(char fill) {
+    return std::vector<char>(static_cast<std::size_t>(kBlockSize), fill);
+}
+
+// Lets a job that waits to open `fifo` for reading go on (its read then fails).
+bool let_through(const fs::path& fifo, std::chrono::seconds wait = kNever) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+class DiskLayer : public ::testing::Test {
+  protected:
+    // A torrent as the engine holds it: its file list lives as long as the torrent, which the
+    // storage keeps until it is removed.
+    struct Torrent {
+        std::weak_ptr<lt::file_storage> files;
+        lt::storage_holder holder;
+    };
+
+    ~DiskLayer() override {
+        // A test that failed may have left a worker waiting on a FIFO.
+        for (const auto& fifo : fifos_) {
+            let_through(fifo, std::chrono::seconds(1));
+        }
+        torrents_.clear();
+        disk_.reset();
+    }
+
+    void start(int workers) {
+        settings_.set_int(lt::settings_pack::aio_threads, workers);
+        disk_ = make_disk_io(ios_, settings_, counters_);
+    }
+
+    // Files of one block each, under "t/" in `folder`; `fifos` of them are FIFOs made on disk.
+    Torrent& add(const fs::path& folder, const std::vector<std::string>& names,
+                 const std::vector<std::string>& fifos = {}) {
+        auto files = std::make_shared<lt::file_storage>();
+        for (const auto& name : names) {
+            files->add_file("t/" + name, kBlockSize);
+        }
+        files->set_piece_length(kBlockSize);
+        files->set_num_pieces(static_cast<int>(names.size()));
+        for (const auto& name : fifos) {
+            fs::create_directories(folder / "t");
+            fifos_.push_back(folder / "t" / name);
+            EXPECT_EQ(::mkfifo(fifos_.back().c_str(), 0600), 0);
+        }
+        lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio;
+        std::string path = folder.string();
+        lt::sha1_hash hash;
+        hash[0] = static_cast<char>(torrents_.size() + 1);
+        lt::storage_params params(*files, nullptr, path, lt::storage_mode_sparse, prio, hash);
+        auto& t = *torrents_.emplace_back(std::make_unique<Torrent>());
+        t.files = files;
+        t.holder = disk_->new_torrent(params, files);
+        return t;
+    }
+
+    void read(
+        const Torrent& t, int piece, std::function<void()> done = [] {}) {
+        disk_->async_read(t.holder, lt::peer_request{lt::piece_index_t(piece), 0, kBlockSize},
+                          [done](lt::disk_buffer_holder, const lt::storage_error&) { done(); }, {});
+    }
+
+    void write(const Torrent& t, int piece, char fill, bool& written) {
+        auto data = block_of(fill);
+        disk_->async_write(t.holder, lt::peer_request{lt::piece_index_t(piece), 0, kBlockSize},
+                           data.data(), nullptr,
+                           [&written](const lt::storage_error& e) { written = !e; }, {});
+    }
+
+    // Runs completions until `done` holds or it never will.
+    bool pump_until(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + kNever;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            ios_.restart();
+            ios_.run_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+
+    lt::io_context ios_;
+    lt::settings_pack settings_;
+    lt::counters counters_;
+    std::unique_ptr<lt::disk_interface> disk_;
+    std::vector<std::unique_ptr<Torrent>> torrents_;
+    std::vector<fs::path> fifos_;
+};
+
+// A torrent added while another stops is compared with it; the stopping torrent's file list
+// goes with it once its stop has answered, possibly before the comparison has looked.
+TEST_F(DiskLayer, AComparisonReadsNothingOfATorrentWhoseStopHasAnswered) {
+    start(1);
+    TempFolder dir;
+    auto& blocker = add(dir / "c", {"f0", "f1"}, {"f0", "f1"});
+    auto& a = add(dir / "a", {"a.bin"});
+    read(blocker, 0);
+    bool a_stopped = false;
+    disk_->async_stop_torrent(a.holder, [&] {
+        a.holder.reset();
+        a_stopped = true;
+    });
+    read(blocker, 1);
+    std::vector<std::string> many;
+    for (int i = 0; i < 200; ++i) {
+        many.push_back("file" + std::to_string(i));
+    }
+    auto& b = add(dir / "b", many);
+    bool b_written = false;
+    write(b, 0, 'b', b_written);
+
+    ASSERT_TRUE(let_through(dir / "c" / "t" / "f0"));
+    ASSERT_TRUE(pump_until([&] { return a_stopped; }));
+    EXPECT_TRUE(a.files.expired()) << "the torrent's file list is gone";
+    ASSERT_TRUE(let_through(dir / "c" / "t" / "f1"));
+    ASSERT_TRUE(pump_until([&] { return b_written; }));
+    EXPECT_EQ(read_file(dir / "b" / "t" / "file0"), std::string(kBlockSize, 'b'));
+}
+
+// Paused, then removed with its files while the pause's stop is still waiting for a job: the
+// same torrent added again writes its files only after they were deleted.
+TEST_F(DiskLayer, ATorrentAddedAgainWaitsForTheLastOfTwoStops) {
+    start(2);
+    TempFolder dir;
+    auto& blocker = add(dir / "c", {"f0"}, {"f0"});
+    auto& a = add(dir / "show", {"a.bin", "slow"}, {"slow"});
+    read(a, 1);  // holds the pause's stop back until let through
+    bool paused = false;
+    bool deleted = false;
+    bool removed = false;
+    disk_->async_stop_torrent(a.holder, [&] { paused = true; });
+    disk_->async_delete_files(a.holder, lt::session_handle::delete_files,
+                              [&](const lt::storage_error&) { deleted = true; });
+    disk_->async_stop_torrent(a.holder, [&] { removed = true; });
+    auto& again = add(dir / "show", {"a.bin", "slow"});
+    bool written = false;
+    write(again, 0, 'n', written);
+    // Once this answers, a comparison on a disk worker would have run; then a worker is held so
+    // that the jobs let go by the pause's stop run one at a time, in the order they were queued.
+    bool probed = false;
+    disk_->async_release_files(blocker.holder, [&] { probed = true; });
+    ASSERT_TRUE(pump_until([&] { return probed; }));
+    bool blocker_done = false;
+    read(blocker, 0, [&] { blocker_done = true; });
+
+    ASSERT_TRUE(let_through(dir / "show" / "t" / "slow"));
+    EXPECT_TRUE(pump_until([&] { return paused && deleted && removed && written; }));
+    ASSERT_TRUE(fs::exists(dir / "show" / "t" / "a.bin"))
+        << "the block written after the torrent came back was deleted with the old files";
+    EXPECT_EQ(read_file(dir / "show" / "t" / "a.bin"), std::string(kBlockSize, 'n'));
+    EXPECT_TRUE(let_through(dir / "c" / "t" / "f0"));
+    EXPECT_TRUE(pump_until([&] { return blocker_done; }));
+}
+
+// A folder whose every stat hangs: a torrent stopping in it, and one added into it, hold back no
+// torrent elsewhere, also while another worker is busy for long.
+TEST_F(DiskLayer, AFolderThatHangsHoldsBackOnlyItsOwnTorrents) {
+    start(3);
+    TempFolder dir;
+    auto share = dir / "share";
+    auto& busy = add(dir / "busy", {"f0"}, {"f0"});
+    auto& a = add(share / "a", {"a.bin"});
+    bool checked = false;
+    disk_->async_check_files(a.holder, nullptr, {},
+                             [&](lt::status_t, const lt::storage_error&) { checked = true; });
+    ASSERT_TRUE(pump_until([&] { return checked; }));
+    bool a_written = false;
+    write(a, 0, 'a', a_written);
+    ASSERT_TRUE(pump_until([&] { return a_written; }));
+
+    bool busy_done = false;
+    read(busy, 0, [&] { busy_done = true; });
+    HungFolder hang(share);
+    bool a_stopped = false;
+    disk_->async_stop_torrent(a.holder, [&] { a_stopped = true; });
+    auto& b = add(share / "b", {"b.bin"});
+    bool b_written = false;
+    write(b, 0, 'b', b_written);
+    auto& c = add(dir / "disk" / "c", {"c.bin"});
+    bool c_written = false;
+    write(c, 0, 'c', c_written);
+
+    ASSERT_TRUE(pump_until([&] { return c_written; }))
+        << "a torrent elsewhere waited for the folder that hangs";
+    EXPECT_EQ(read_file(dir / "disk" / "c" / "t" / "c.bin"), std::string(kBlockSize, 'c'));
+    EXPECT_FALSE(b_written) << "a torrent in the folder that hangs was not told it may write";
+    hang.let_go();
+    EXPECT_TRUE(pump_until([&] { return a_stopped && b_written; }));
+    EXPECT_TRUE(let_through(dir / "busy" / "t" / "f0"));
+    EXPECT_TRUE(pump_until([&] { return busy_done; }));
+}
+
+// Peers asking a torrent whose folder hangs for blocks: its reads hang, but never on every worker.
+TEST_F(DiskLayer, ATorrentWhoseReadsHangLeavesAWorkerToTheOthers) {
+    start(4);
+    TempFolder dir;
+    auto& hung = add(dir / "share", {"f0"}, {"f0"});
+    int reads = 0;
+    for (int i = 0; i < 6; ++i) {
+        read(hung, 0, [&] { ++reads; });
+    }
+    auto& other = add(dir / "disk", {"c.bin"});
+    bool written = false;
+    write(other, 0, 'c', written);
+    ASSERT_TRUE(pump_until([&] { return written; }))
+        << "the other torrent's write waited for a worker";
+    EXPECT_EQ(reads, 0);
+    EXPECT_TRUE(pump_until([&] {
+        let_through(dir / "share" / "t" / "f0", std::chrono::seconds(0));
+        return reads == 6;
+    }));
+}
+
+}  // namespace
+}  // namespace zarnowel::bt::disk
