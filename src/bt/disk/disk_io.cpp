@@ -397,6 +397,9 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         bool bounded = false;  // counts against the storage's bound on running jobs
         Run run;
         std::optional<WorkGuard> work;
+        // Wants a worker of its own at once (see `submit`); while such a job waits in the queue,
+        // sleeping workers are woken, whatever job each then takes first.
+        bool own_worker = false;
     };
     struct PendingWrite {
         lt::piece_index_t piece;
@@ -513,10 +516,6 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         }
         if (--gate.waits == 0) {
             release_held(st.get());
-            // No worker is on its way to the jobs let go: the awake ones may be busy for long.
-            if (idle_ > 0) {
-                wake_.notify_one();
-            }
         }
     }
 
@@ -561,12 +560,24 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         }
     }
 
-    // Wakes a sleeping worker when no worker is awake or the awake ones have a backlog. Called
-    // with the lock held.
+    // Wakes a sleeping worker when a job that wants a worker of its own waits, when no worker is
+    // awake, or when the awake ones have a backlog. A woken worker takes the job at the front, not
+    // necessarily the one it was woken for: the awake workers may be held for long by a folder
+    // that hangs, so the wakes go on until no such job waits. Called with the lock held.
     void wake_locked() {
-        if (idle_ > 0 && queue_.size() > kBacklogPerWorker * static_cast<std::size_t>(active_)) {
+        if (idle_ > 0 && (own_worker_queued_ > 0 ||
+                          queue_.size() > kBacklogPerWorker * static_cast<std::size_t>(active_))) {
             wake_.notify_one();
         }
+    }
+
+    // Puts a job let through its storage's gate in the queue. Called with the lock held.
+    void enqueue(Job job) {
+        if (job.own_worker) {
+            ++own_worker_queued_;
+        }
+        queue_.push_back(std::move(job));
+        wake_locked();
     }
 
     // A heavy job (hashing a piece, checking or moving files) gets a worker of its own at once,
@@ -577,24 +588,19 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             std::lock_guard guard(lock_);
             Gate& gate = gates_[st.get()];
             bool bounded = !fence && !heavy;
-            Job job{st, fence, bounded, std::move(run), boost::asio::make_work_guard(ios_)};
+            Job job{st, fence, bounded, std::move(run), boost::asio::make_work_guard(ios_), heavy};
             if (gate.fence || gate.waits > 0 || !gate.held.empty() || (fence && gate.running > 0) ||
                 (bounded && gate.running >= per_storage_)) {
                 gate.held.push_back(std::move(job));
                 return;
             }
-            heavy = heavy || gate.running == 0;
+            job.own_worker = job.own_worker || gate.running == 0;
             if (fence) {
                 gate.fence = true;
             } else {
                 ++gate.running;
             }
-            queue_.push_back(std::move(job));
-            if (heavy && idle_ > 0) {
-                wake_.notify_one();
-            } else {
-                wake_locked();
-            }
+            enqueue(std::move(job));
         }
     }
 
@@ -604,6 +610,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         Gate& gate = it->second;
         while (!gate.held.empty() && !gate.fence && gate.waits == 0) {
             Job& next = gate.held.front();
+            next.own_worker = next.own_worker || gate.running == 0;
             if (next.fence) {
                 if (gate.running > 0) {
                     break;
@@ -615,9 +622,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                 }
                 ++gate.running;
             }
-            queue_.push_back(std::move(next));
+            enqueue(std::move(next));
             gate.held.pop_front();
-            wake_locked();
         }
         if (gate.running == 0 && !gate.fence && gate.waits == 0 && gate.held.empty()) {
             gates_.erase(it);
@@ -637,6 +643,9 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             }
             Job job = std::move(queue_.front());
             queue_.pop_front();
+            if (job.own_worker) {
+                --own_worker_queued_;
+            }
             ++active_;
             wake_locked();
             guard.unlock();
@@ -819,6 +828,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     std::map<std::uint32_t, Stopping> stopping_torrents_;  // by storage index
     int active_ = 0;
     int idle_ = 0;
+    int own_worker_queued_ = 0;
     int per_storage_ = 1;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
