@@ -407,36 +407,39 @@ void on_added(EngineSession::Impl& s, const lt::add_torrent_alert* a) {
         if (!a->error) {
             s.by_handle[a->handle] = st;
         }
-        s.pending_adds.erase(it);
-        if (s.pending_adds.empty()) {
-            s.adds_done.notify_all();
-        }
     }
+    // The handle is set before the add counts as answered: the start-up lists the torrents whose
+    // handle is set once every add was answered.
+    bool taken = false;
     {
         std::lock_guard lock(st->lock);
         if (a->error) {
             logging::log_error(kTarget, "error adding torrent to session: " + a->error.message());
             if (st->held) {
                 st->held->adding = false;
-                st->missing_file = a->error.message();
+                st->held->add_error = a->error.message();
             }
-            return;
-        }
-        st->handle = a->handle;
-        auto held = std::move(st->held);
-        if (!held || !st->removed) {
-            if (held) {
+        } else if (!st->removed) {
+            // A torrent deleted while the engine was adding it was removed from the engine by
+            // the delete itself, which was asked of the engine after this add.
+            taken = true;
+            st->handle = a->handle;
+            if (auto held = std::move(st->held)) {
                 take_up_restore(*st, *held, a->handle);
             }
-            return;
         }
     }
-    // Deleted while the engine was adding it.
-    {
-        std::lock_guard guard(s.handles_lock);
+    std::lock_guard guard(s.handles_lock);
+    if (!a->error && !taken) {
         s.by_handle.erase(a->handle);
     }
-    s.session->remove_torrent(a->handle);
+    auto it = s.pending_adds.find(key);
+    if (it != s.pending_adds.end() && it->second == st) {
+        s.pending_adds.erase(it);
+    }
+    if (s.pending_adds.empty()) {
+        s.adds_done.notify_all();
+    }
 }
 
 // A torrent that finished dropped its seeds, and the engine dials a peer it dropped again only

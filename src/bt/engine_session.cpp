@@ -487,15 +487,14 @@ void survey_restore(EngineSession::Impl& s, const std::shared_ptr<State>& state,
             return;
         }
         auto& session = *link->impl;
-        std::optional<lt::add_torrent_params> params;
-        {
-            std::lock_guard lock(state->lock);
-            if (!state->removed && state->held == held) {
-                params = finish_restore(session, *state, survey);
-            }
+        std::lock_guard lock(state->lock);
+        if (state->removed || state->held != held) {
+            return;
         }
-        if (params) {
-            // The alert thread takes the engine's answer up (`take_up_restore`).
+        if (auto params = finish_restore(session, *state, survey)) {
+            // Asked for under the torrent's lock, so that a delete that finds it being added
+            // reaches the engine after this add. The alert thread takes the engine's answer up
+            // (`take_up_restore`).
             std::lock_guard handles(session.handles_lock);
             session.pending_adds[state->info_hashes] = state;
             session.session->async_add_torrent(std::move(*params));
@@ -602,7 +601,7 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
     }
     std::unique_lock table(s.table_lock);
     for (const auto& st : restored) {
-        if (st->handle.is_valid()) {
+        if (engine_handle(*st).is_valid()) {
             s.table[st->id] = st;
         }
     }
@@ -825,7 +824,8 @@ std::vector<TorrentId> EngineSession::completed_downloads() const {
 namespace {
 
 bool has_error(const State& st) {
-    return (st.last && st.last->errc) || st.write_error || st.missing_file;
+    return (st.last && st.last->errc) || st.write_error || st.missing_file ||
+           (st.held && st.held->add_error);
 }
 
 void persist(EngineSession::Impl& s, const State& st,
@@ -875,10 +875,13 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
     }
     if (st.held) {
         // Files found out of reach are looked at again; those found gone now are fetched again
-        // as long as some of its files are there.
+        // as long as some of its files are there. An add the engine refused is tried again.
         if (st.missing_file) {
             st.missing_file.reset();
             survey_restore(*impl_, handle.state(), st.output_folder, true);
+        } else if (st.held->add_error) {
+            st.held->add_error.reset();
+            survey_restore(*impl_, handle.state(), st.output_folder, false);
         }
         st.paused = false;
         st.pieces_checked_this_run = 0;
@@ -934,13 +937,25 @@ void EngineSession::remove_from_session(TorrentId id, bool delete_files, RemoveD
     }
     lt::torrent_handle engine;
     bool held = false;
+    bool adding = false;
     {
         std::lock_guard lock(st->lock);
         st->removed = true;
         engine = st->handle;
         held = st->held != nullptr;
+        adding = held && st->held->adding;
     }
     (void)s.store.erase(id);
+    if (adding) {
+        // Its add was asked of the engine before this: the engine has the torrent unless it
+        // refused the add, and its answer, still to come, leaves it to this removal. Removed as
+        // any other, ahead of whatever is asked of the engine after (an add of it again).
+        try {
+            engine = s.session->find_torrent(st->info_hashes.get_best());
+        } catch (const std::exception&) {
+        }
+        held = !engine.is_valid();
+    }
     if (held) {
         // Never handed to the engine: its files, when asked for, go on a thread of their own,
         // since their folder may be the one that hangs or is out of reach.
@@ -1103,10 +1118,10 @@ namespace {
 // held.
 EngineTorrentStatus held_status(const State& st, StatusDetail detail) {
     EngineTorrentStatus out;
-    out.engine_state = st.missing_file ? EngineState::Error
-                       : st.paused     ? EngineState::Paused
-                                       : EngineState::Initializing;
-    out.error_text = st.missing_file;
+    out.error_text = st.missing_file ? st.missing_file : st.held->add_error;
+    out.engine_state = out.error_text ? EngineState::Error
+                       : st.paused    ? EngineState::Paused
+                                      : EngineState::Initializing;
     if (!st.meta) {
         return out;
     }

@@ -47,9 +47,13 @@ struct HeldRestore {
     std::vector<bool> stored_have;
     // When the stored progress was written; none when unknown.
     std::optional<std::chrono::nanoseconds> stored_at;
-    // Handed to the engine, which has not answered yet; paused as `added_paused` says.
+    // Handed to the engine, which has not answered yet; paused as `added_paused` says. The add
+    // is asked for under the torrent's lock, in the same hold that sets `adding`.
     bool adding = false;
     bool added_paused = false;
+    // The engine refused the add; shown as the torrent's error until the user resumes it, which
+    // tries again.
+    std::optional<std::string> add_error;
 };
 
 struct TorrentHandle::State {

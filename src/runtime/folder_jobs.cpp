@@ -29,7 +29,7 @@ struct FolderJobs::Shared {
     std::mutex lock;
     std::condition_variable changed;
     std::deque<Job> queue;
-    // Jobs of a folder whose earlier job is overdue, run by that job's thread once it ends.
+    // Jobs of a folder whose earlier job is overdue, queued again first once it ends.
     std::map<std::string, std::deque<Job>> behind;
     std::map<std::string, unsigned> overdue;  // per folder, its overdue running jobs
     std::list<Running> running;
@@ -47,34 +47,35 @@ struct FolderJobs::Shared {
         }
     }
 
-    // Runs `job`, then the jobs that waited behind it, on the calling thread.
-    static void run_chain(const std::shared_ptr<Shared>& self, std::list<Running>::iterator at,
-                          Job job) {
-        for (;;) {
-            job.run();
-            job.run = nullptr;
-            std::lock_guard guard(self->lock);
-            if (at->overdue) {
-                if (--self->overdue[at->folder] == 0) {
-                    self->overdue.erase(at->folder);
-                }
-            } else {
-                --self->counted;
+    // Runs `job` on the calling thread. The jobs that waited behind it go back to the head of
+    // the queue, to start as the width allows; with no thread dispatching, this one does.
+    static void run_job(const std::shared_ptr<Shared>& self, std::list<Running>::iterator at,
+                        Job job) {
+        job.run();
+        job.run = nullptr;
+        std::unique_lock guard(self->lock);
+        if (at->overdue) {
+            if (--self->overdue[at->folder] == 0) {
+                self->overdue.erase(at->folder);
             }
-            auto waiting = self->behind.find(at->folder);
-            self->running.erase(at);
-            self->changed.notify_all();
-            if (waiting == self->behind.end()) {
-                return;
-            }
-            job = std::move(waiting->second.front());
-            waiting->second.pop_front();
-            if (waiting->second.empty()) {
-                self->behind.erase(waiting);
-            }
-            at = self->running.insert(self->running.end(), {job.folder, Clock::now(), false});
-            ++self->counted;
+        } else {
+            --self->counted;
         }
+        auto waiting = self->behind.find(at->folder);
+        if (waiting != self->behind.end()) {
+            self->queue.insert(self->queue.begin(),
+                               std::make_move_iterator(waiting->second.begin()),
+                               std::make_move_iterator(waiting->second.end()));
+            self->behind.erase(waiting);
+        }
+        self->running.erase(at);
+        self->changed.notify_all();
+        if (self->queue.empty() || self->dispatching) {
+            return;
+        }
+        self->dispatching = true;
+        guard.unlock();
+        dispatch(self);
     }
 
     // Starts the queued jobs as the width allows, until the queue is empty.
@@ -96,11 +97,11 @@ struct FolderJobs::Shared {
             ++self->counted;
             auto run = std::make_shared<Job>(std::move(job));
             try {
-                std::thread([self, at, run] { run_chain(self, at, std::move(*run)); }).detach();
+                std::thread([self, at, run] { run_job(self, at, std::move(*run)); }).detach();
             } catch (const std::system_error&) {
                 // Without a thread of its own the job runs here, holding back the ones after it.
                 guard.unlock();
-                run_chain(self, at, std::move(*run));
+                run_job(self, at, std::move(*run));
                 guard.lock();
             }
         }
@@ -124,7 +125,7 @@ void FolderJobs::add(std::string folder, std::function<void()> job) {
     try {
         std::thread([self = shared_] { Shared::dispatch(self); }).detach();
     } catch (const std::system_error&) {
-        // The next job added tries again.
+        // A job that ends dispatches, or else the next job added tries again.
         shared_->dispatching = false;
     }
 }

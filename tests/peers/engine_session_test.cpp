@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "bt/session_state.hpp"
 #include "bt/store.hpp"
@@ -547,6 +548,55 @@ bool loopback_only() {
         lo = lo || line.find("lo:") != std::string::npos;
     }
     return interfaces == 1 && lo;
+}
+
+// A restored torrent deleted while the engine is still adding it, and added again at once: the
+// new torrent gets an engine torrent of its own, which the answer to the first add leaves alone.
+TEST(FastResume, DeletedWhileTheEngineAddsItAndAddedAgain) {
+    TempDir dir;
+    auto t = local_torrent(dir, "Again", 40);
+    auto bitv = dir / "data" / "session_data" / (t.made.info_hash + ".bitv");
+    std::size_t length = (static_cast<std::size_t>(t.made.num_pieces) + 7) / 8;
+    {
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        ASSERT_EQ(*add_torrent(**engine, t.made.torrent_file, t.target), 0u);
+        ASSERT_TRUE(wait_until([&] { return complete(**engine, 0); }));
+        ASSERT_TRUE(wait_until([&] { return read_file(bitv).size() == length; }));
+    }
+    // Out of reach at start, so it is held until resumed.
+    auto away = dir / "away";
+    fs::rename(t.target, away);
+    auto engine = start_engine(dir / "data", dir / "downloads");
+    ASSERT_TRUE(engine) << engine.error();
+    auto& e = **engine;
+    ASSERT_TRUE(wait_until([&] {
+        auto row = row_of(e, 0);
+        return row && row->state == "error";
+    }));
+    auto& s = e.session->impl();
+    auto adds_pending = [&] {
+        std::lock_guard guard(s.handles_lock);
+        return !s.pending_adds.empty();
+    };
+    Result<bt::TorrentId> again = Error{"not added"};
+    {
+        // The alert thread stops in its next round while this is held: the engine's answer to
+        // the add waits.
+        std::unique_lock hold(s.removals_lock);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        fs::rename(away, t.target);
+        auto held = e.session->find_torrent(0);
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(e.session->resume_in_session(*held));
+        ASSERT_TRUE(wait_until(adds_pending)) << "never handed to the engine";
+        ASSERT_TRUE(remove_now(*e.session, 0, false));
+        again = add_torrent(e, t.made.torrent_file, t.target);
+        ASSERT_TRUE(again) << again.error();
+    }
+    ASSERT_TRUE(wait_until([&] { return !adds_pending(); }));
+    EXPECT_TRUE(wait_until([&] { return complete(e, *again); }))
+        << (row_of(e, *again) ? row_of(e, *again)->state : "not listed");
 }
 
 TEST(ExactSettings, ListensOnPort4240AndFailsWhenItIsTaken) {

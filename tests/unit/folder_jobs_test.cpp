@@ -62,5 +62,32 @@ TEST(FolderJobs, AHangingFolderHoldsBackOnlyItsOwnJobs) {
               (std::vector<std::string>{"disk 0", "disk 1", "disk 2", "nas 1", "nas 2"}));
 }
 
+// A job that waited behind an overdue one of its folder takes a place like any other: it does not
+// start beside a job that holds the only place and is not overdue.
+TEST(FolderJobs, AJobLetGoByAnOverdueOneWaitsForAPlace) {
+    auto journal = std::make_shared<Journal>();
+    auto disk = std::make_shared<Journal>();
+    FolderJobs jobs(1, 1s);
+    jobs.add("/nas", [journal] {
+        journal->hang();
+        journal->note("nas 1");
+    });
+    jobs.add("/nas", [journal, disk] {
+        std::lock_guard guard(disk->lock);
+        journal->note(disk->ran.empty() ? "nas 2 beside disk" : "nas 2");
+    });
+    // Starts once the first job is overdue, and holds the one place until let go.
+    jobs.add("/disk", [journal, disk] {
+        journal->note("disk started");
+        disk->hang();
+        disk->note("disk");
+    });
+    EXPECT_EQ(journal->wait_for(1), (std::vector<std::string>{"disk started"}));
+    journal->release();
+    EXPECT_EQ(journal->wait_for(2), (std::vector<std::string>{"disk started", "nas 1"}));
+    disk->release();
+    EXPECT_EQ(journal->wait_for(3), (std::vector<std::string>{"disk started", "nas 1", "nas 2"}));
+}
+
 }  // namespace
 }  // namespace zarnowel::runtime
