@@ -411,13 +411,14 @@ void on_added(EngineSession::Impl& s, const lt::add_torrent_alert* a) {
     // The handle is set before the add counts as answered: the start-up lists the torrents whose
     // handle is set once every add was answered.
     bool taken = false;
+    bool refused_restore = false;
     {
         std::lock_guard lock(st->lock);
         if (a->error) {
             logging::log_error(kTarget, "error adding torrent to session: " + a->error.message());
             if (st->held) {
                 st->held->adding = false;
-                st->held->add_error = a->error.message();
+                refused_restore = !st->removed;
             }
         } else if (!st->removed) {
             // A torrent deleted while the engine was adding it was removed from the engine by
@@ -427,6 +428,15 @@ void on_added(EngineSession::Impl& s, const lt::add_torrent_alert* a) {
             if (auto held = std::move(st->held)) {
                 take_up_restore(*st, *held, a->handle);
             }
+        }
+    }
+    // A stored torrent the engine refuses is left out of the session, as at start-up; its stored
+    // record stays for the next start.
+    if (refused_restore) {
+        std::unique_lock table(s.table_lock);
+        auto listed = s.table.find(st->id);
+        if (listed != s.table.end() && listed->second == st) {
+            s.table.erase(listed);
         }
     }
     std::lock_guard guard(s.handles_lock);

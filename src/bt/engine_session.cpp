@@ -824,8 +824,7 @@ std::vector<TorrentId> EngineSession::completed_downloads() const {
 namespace {
 
 bool has_error(const State& st) {
-    return (st.last && st.last->errc) || st.write_error || st.missing_file ||
-           (st.held && st.held->add_error);
+    return (st.last && st.last->errc) || st.write_error || st.missing_file;
 }
 
 void persist(EngineSession::Impl& s, const State& st,
@@ -875,13 +874,10 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
     }
     if (st.held) {
         // Files found out of reach are looked at again; those found gone now are fetched again
-        // as long as some of its files are there. An add the engine refused is tried again.
+        // as long as some of its files are there.
         if (st.missing_file) {
             st.missing_file.reset();
             survey_restore(*impl_, handle.state(), st.output_folder, true);
-        } else if (st.held->add_error) {
-            st.held->add_error.reset();
-            survey_restore(*impl_, handle.state(), st.output_folder, false);
         }
         st.paused = false;
         st.pieces_checked_this_run = 0;
@@ -1118,7 +1114,7 @@ namespace {
 // held.
 EngineTorrentStatus held_status(const State& st, StatusDetail detail) {
     EngineTorrentStatus out;
-    out.error_text = st.missing_file ? st.missing_file : st.held->add_error;
+    out.error_text = st.missing_file;
     out.engine_state = out.error_text ? EngineState::Error
                        : st.paused    ? EngineState::Paused
                                       : EngineState::Initializing;

@@ -51,9 +51,6 @@ struct HeldRestore {
     // is asked for under the torrent's lock, in the same hold that sets `adding`.
     bool adding = false;
     bool added_paused = false;
-    // The engine refused the add; shown as the torrent's error until the user resumes it, which
-    // tries again.
-    std::optional<std::string> add_error;
 };
 
 struct TorrentHandle::State {
