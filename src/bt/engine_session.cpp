@@ -827,6 +827,16 @@ bool has_error(const State& st) {
     return (st.last && st.last->errc) || st.write_error || st.missing_file;
 }
 
+// A piece whose blocks were all written but whose hash then failed to read them back (its folder
+// out of reach for a moment) is left unverified by the engine for good: no peer is asked for it
+// again and the download never ends. Only a check of the files takes such a piece up again.
+bool holds_unverified_pieces(const lt::torrent_handle& handle) {
+    auto queue = handle.get_download_queue();
+    return std::any_of(queue.begin(), queue.end(), [](const lt::partial_piece_info& p) {
+        return p.blocks_in_piece > 0 && p.finished == p.blocks_in_piece;
+    });
+}
+
 void persist(EngineSession::Impl& s, const State& st,
              EngineSession::StoreWrite write = EngineSession::StoreWrite::Now) {
     auto written = write == EngineSession::StoreWrite::Now ? s.store.put(st.id, record_of(st))
@@ -886,7 +896,8 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
     }
     try {
         if (errored) {
-            bool recheck = st.missing_file || (st.last && files_gone(st.last->errc));
+            bool recheck = st.missing_file || (st.last && files_gone(st.last->errc)) ||
+                           holds_unverified_pieces(st.handle);
             if (recheck) {
                 // Asked while the torrent still holds its error: a torrent taken out of its check
                 // by the error would else be taken for one still checking, and the check that
