@@ -149,8 +149,11 @@ TEST_P(BesideAFastDisk, SlowTorrentHasOnlyItsDisksFewSecondsQueuedAndMovesAgain)
     TempDir dir;
     auto slow = peers_support::make_torrent(dir / "seed-slow", dir / "torrents-slow", "Slow",
                                             files(6, 16 * kMiB), kPiece);
+    // strace stops the host at every write, the fast disk's too (it tells the slow files from
+    // the others only once stopped): the fast download runs at some 12 MiB/s here, about half
+    // the time the slow disk takes its 600 writes.
     auto fast = peers_support::make_torrent(dir / "seed-fast", dir / "torrents-fast", "Fast",
-                                            files(8, 32 * kMiB), kPiece);
+                                            files(8, 16 * kMiB), kPiece);
     auto usb = dir / "usb";
     auto internal = dir / "internal";
     auto slow_target = usb / "Slow";
