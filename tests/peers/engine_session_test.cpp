@@ -234,6 +234,25 @@ LocalTorrent local_torrent(const TempDir& dir, const std::string& name, int piec
     return t;
 }
 
+// Where a torrent's progress is stored, and the size of the whole bitfield.
+fs::path bitfield_file(const TempDir& dir, const LocalTorrent& t) {
+    return dir / "data" / "session_data" / (t.made.info_hash + ".bitv");
+}
+
+std::size_t bitfield_length(const LocalTorrent& t) {
+    return (static_cast<std::size_t>(t.made.num_pieces) + 7) / 8;
+}
+
+// Adds the torrent over its data on disk and quits once it is complete and its progress stored.
+void complete_and_store(const TempDir& dir, const LocalTorrent& t) {
+    auto engine = start_engine(dir / "data", dir / "downloads");
+    ASSERT_TRUE(engine) << engine.error();
+    ASSERT_EQ(*add_torrent(**engine, t.made.torrent_file, t.target), 0u);
+    ASSERT_TRUE(wait_until([&] { return complete(**engine, 0); }));
+    ASSERT_TRUE(
+        wait_until([&] { return read_file(bitfield_file(dir, t)).size() == bitfield_length(t); }));
+}
+
 TEST(Store, RestartKeepsIdsFoldersSelectionsAndPauseStates) {
     TempDir dir;
     std::vector<MadeTorrent> made;
@@ -392,15 +411,9 @@ TEST(Store, MissingMetainfoComesBackFromTheHash) {
 TEST(FastResume, TruncatedBitfieldForcesAFullCheckAndIsRewritten) {
     TempDir dir;
     auto t = local_torrent(dir, "Whole", 40);
-    auto bitv = dir / "data" / "session_data" / (t.made.info_hash + ".bitv");
-    std::size_t length = (static_cast<std::size_t>(t.made.num_pieces) + 7) / 8;
-    {
-        auto engine = start_engine(dir / "data", dir / "downloads");
-        ASSERT_TRUE(engine) << engine.error();
-        ASSERT_EQ(*add_torrent(**engine, t.made.torrent_file, t.target), 0u);
-        ASSERT_TRUE(wait_until([&] { return complete(**engine, 0); }));
-        ASSERT_TRUE(wait_until([&] { return read_file(bitv).size() == length; }));
-    }
+    auto bitv = bitfield_file(dir, t);
+    auto length = bitfield_length(t);
+    ASSERT_NO_FATAL_FAILURE(complete_and_store(dir, t));
     auto bytes = read_file(bitv);
     EXPECT_EQ(bytes, std::string(length - 1, '\xff') + '\xff');
     write_file(bitv, bytes.substr(0, length - 1));
@@ -429,15 +442,9 @@ TEST(FastResume, DamagedDataIsCaughtAtStart) {
         SCOPED_TRACE(c.label);
         TempDir dir;
         auto t = local_torrent(dir, "Dirty", 20);
-        auto bitv = dir / "data" / "session_data" / (t.made.info_hash + ".bitv");
-        std::size_t length = (static_cast<std::size_t>(t.made.num_pieces) + 7) / 8;
-        {
-            auto engine = start_engine(dir / "data", dir / "downloads");
-            ASSERT_TRUE(engine) << engine.error();
-            ASSERT_EQ(*add_torrent(**engine, t.made.torrent_file, t.target), 0u);
-            ASSERT_TRUE(wait_until([&] { return complete(**engine, 0); }));
-            ASSERT_TRUE(wait_until([&] { return read_file(bitv).size() == length; }));
-        }
+        auto bitv = bitfield_file(dir, t);
+        auto length = bitfield_length(t);
+        ASSERT_NO_FATAL_FAILURE(complete_and_store(dir, t));
         {
             // Fast resume without damage: complete at once, without a check.
             auto engine = start_engine(dir / "data", dir / "downloads");
@@ -483,8 +490,8 @@ bool engine_holds_paused(engine::TorrentEngine& e, bt::TorrentId id) {
 TEST(FastResume, PausedTorrentsAreCheckedAndStayPaused) {
     TempDir dir;
     auto t = local_torrent(dir, "Held", 40);
-    auto bitv = dir / "data" / "session_data" / (t.made.info_hash + ".bitv");
-    std::size_t length = (static_cast<std::size_t>(t.made.num_pieces) + 7) / 8;
+    auto bitv = bitfield_file(dir, t);
+    auto length = bitfield_length(t);
     auto paused_and_complete = [](engine::TorrentEngine& e) {
         auto row = row_of(e, 0);
         return row && row->state == "paused" && row->progress >= 100.0 && engine_holds_paused(e, 0);
@@ -555,15 +562,7 @@ bool loopback_only() {
 TEST(FastResume, DeletedWhileTheEngineAddsItAndAddedAgain) {
     TempDir dir;
     auto t = local_torrent(dir, "Again", 40);
-    auto bitv = dir / "data" / "session_data" / (t.made.info_hash + ".bitv");
-    std::size_t length = (static_cast<std::size_t>(t.made.num_pieces) + 7) / 8;
-    {
-        auto engine = start_engine(dir / "data", dir / "downloads");
-        ASSERT_TRUE(engine) << engine.error();
-        ASSERT_EQ(*add_torrent(**engine, t.made.torrent_file, t.target), 0u);
-        ASSERT_TRUE(wait_until([&] { return complete(**engine, 0); }));
-        ASSERT_TRUE(wait_until([&] { return read_file(bitv).size() == length; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(complete_and_store(dir, t));
     // Out of reach at start, so it is held until resumed.
     auto away = dir / "away";
     fs::rename(t.target, away);
