@@ -166,6 +166,13 @@ lt::settings_pack make_pack(const EngineSessionSettings& s, const TestHooks* hoo
                      lt::alert_category::storage | lt::alert_category::piece_progress |
                      lt::alert_category::port_mapping | lt::alert_category::performance_warning)));
     pack.set_int(lt::settings_pack::alert_queue_size, 100000);
+    // Every torrent carries the whole master list of trackers. With this on, the engine moves
+    // each udp:// tracker ahead of a tracker of the same host standing before it as it creates
+    // a torrent, parsing the URL of every tracker before it for each one: with the built-in list
+    // about ten thousand URL parses per torrent, two thirds of the engine's work when a thousand
+    // stored torrents are restored. The trackers of one tier are in the engine's own order
+    // anyway: it sorts them by tier, which need not keep the order they were given in.
+    pack.set_bool(lt::settings_pack::prefer_udp_trackers, false);
     // Throughput: the disk layer gets room to queue writes, peers get deep request queues.
     pack.set_int(lt::settings_pack::aio_threads, 4);
     pack.set_int(lt::settings_pack::hashing_threads, 4);
