@@ -518,8 +518,9 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     // write the same files (the same torrent added again, or another one into its folder) touches
     // no disk before they are written; any other starts at once. Telling which is which looks at
     // the new storage's folder (and at a stopping one's when its files were never placed): it runs
-    // on a side thread while the new storage's jobs are held back, never on the network thread or
-    // a disk worker, so a folder that hangs holds back only the storages compared with it.
+    // as a folder job, on a thread of its own, while the new storage's jobs are held back, never
+    // on the network thread or a disk worker, so a folder that hangs holds back only the storages
+    // compared with it.
     void wait_for_stopping(const std::shared_ptr<Storage>& st) {
         std::vector<std::uint32_t> stopping;
         {
