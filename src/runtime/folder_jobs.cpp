@@ -35,6 +35,9 @@ struct FolderJobs::Shared {
     std::list<Running> running;
     unsigned counted = 0;  // running jobs not overdue
     bool dispatching = false;
+    bool closing = false;
+
+    bool idle() const { return queue.empty() && behind.empty() && running.empty() && !dispatching; }
 
     // Marks the jobs running for longer than the patience as overdue. `lock` is held.
     void mark_overdue(Clock::time_point now) {
@@ -106,6 +109,7 @@ struct FolderJobs::Shared {
             }
         }
         self->dispatching = false;
+        self->changed.notify_all();
     }
 };
 
@@ -117,6 +121,9 @@ FolderJobs::FolderJobs(unsigned width, std::chrono::milliseconds patience)
 
 void FolderJobs::add(std::string folder, std::function<void()> job) {
     std::lock_guard guard(shared_->lock);
+    if (shared_->closing) {
+        return;
+    }
     shared_->queue.push_back({std::move(folder), std::move(job)});
     if (shared_->dispatching) {
         return;
@@ -128,6 +135,19 @@ void FolderJobs::add(std::string folder, std::function<void()> job) {
         // A job that ends dispatches, or else the next job added tries again.
         shared_->dispatching = false;
     }
+}
+
+void FolderJobs::join() {
+    std::unique_lock guard(shared_->lock);
+    shared_->closing = true;
+    if (!shared_->dispatching && !shared_->queue.empty()) {
+        // No thread could be had to start them: they run here.
+        shared_->dispatching = true;
+        guard.unlock();
+        Shared::dispatch(shared_);
+        guard.lock();
+    }
+    shared_->changed.wait(guard, [this] { return shared_->idle(); });
 }
 
 }  // namespace zarnowel::runtime

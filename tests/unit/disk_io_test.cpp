@@ -1,7 +1,8 @@
 // The disk layer driven through the engine's disk interface the way the engine drives it: calls
 // and completions on one thread standing for the network thread. Folders that hang are made
-// with HungFolder; a disk worker is held on a job by a file that is a FIFO (opening it for
-// reading waits for a writer), and let go by opening the FIFO for writing.
+// with HungFolder, a disk that turns slow with SlowFolder; a disk worker is held on a job by a file
+// that is a FIFO (opening it for reading waits for a writer), and let go by opening the FIFO for
+// writing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,12 +14,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <libtorrent/disk_interface.hpp>
+#include <libtorrent/disk_observer.hpp>
 #include <libtorrent/file_storage.hpp>
+#include <libtorrent/hasher.hpp>
 #include <libtorrent/io_context.hpp>
 #include <libtorrent/peer_request.hpp>
 #include <libtorrent/performance_counters.hpp>
@@ -35,8 +39,10 @@ namespace zarnowel::bt::disk {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing_support::HungFolder;
 using testing_support::read_file;
+using testing_support::SlowFolder;
 using testing_support::TempFolder;
 
 // Long enough that it only runs out when the awaited never comes.
@@ -45,6 +51,16 @@ constexpr auto kNever = std::chrono::seconds(20);
 std::vector<char> block_of(char fill) {
     return std::vector<char>(static_cast<std::size_t>(kBlockSize), fill);
 }
+
+char fill_of(int piece) {
+    return static_cast<char>('a' + piece % 26);
+}
+
+// A peer held by the disk layer, let in again when told.
+struct Admission final : lt::disk_observer {
+    bool in = false;
+    void on_disk() override { in = true; }
+};
 
 // Lets a job that waits to open `fifo` for reading go on (its read then fails).
 bool let_through(const fs::path& fifo, std::chrono::seconds wait = kNever) {
@@ -85,15 +101,16 @@ class DiskLayer : public ::testing::Test {
         disk_ = make_disk_io(ios_, settings_, counters_);
     }
 
-    // Files of one block each, under "t/" in `folder`; `fifos` of them are FIFOs made on disk.
+    // Files of `blocks` blocks each (a piece is a block), under "t/" in `folder`; `fifos` of them
+    // are FIFOs made on disk.
     Torrent& add(const fs::path& folder, const std::vector<std::string>& names,
-                 const std::vector<std::string>& fifos = {}) {
+                 const std::vector<std::string>& fifos = {}, int blocks = 1) {
         auto files = std::make_shared<lt::file_storage>();
         for (const auto& name : names) {
-            files->add_file("t/" + name, kBlockSize);
+            files->add_file("t/" + name, std::int64_t{blocks} * kBlockSize);
         }
         files->set_piece_length(kBlockSize);
-        files->set_num_pieces(static_cast<int>(names.size()));
+        files->set_num_pieces(static_cast<int>(names.size()) * blocks);
         for (const auto& name : fifos) {
             fs::create_directories(folder / "t");
             fifos_.push_back(folder / "t" / name);
@@ -116,16 +133,32 @@ class DiskLayer : public ::testing::Test {
                           [done](lt::disk_buffer_holder, const lt::storage_error&) { done(); }, {});
     }
 
-    void write(const Torrent& t, int piece, char fill, bool& written) {
+    // Answers whether the peer that delivered the block is held (`observer` is then told when
+    // it may go on).
+    bool write(const Torrent& t, int piece, char fill, std::function<void(bool)> done,
+               std::shared_ptr<lt::disk_observer> observer = nullptr) {
         auto data = block_of(fill);
-        disk_->async_write(t.holder, lt::peer_request{lt::piece_index_t(piece), 0, kBlockSize},
-                           data.data(), nullptr,
-                           [&written](const lt::storage_error& e) { written = !e; }, {});
+        return disk_->async_write(
+            t.holder, lt::peer_request{lt::piece_index_t(piece), 0, kBlockSize}, data.data(),
+            std::move(observer), [done](const lt::storage_error& e) { done(!e); }, {});
     }
 
-    // Runs completions until `done` holds or it never will.
-    bool pump_until(const std::function<bool()>& done) {
-        auto deadline = std::chrono::steady_clock::now() + kNever;
+    bool write(const Torrent& t, int piece, char fill, bool& written,
+               std::shared_ptr<lt::disk_observer> observer = nullptr) {
+        return write(
+            t, piece, fill, [&written](bool ok) { written = ok; }, std::move(observer));
+    }
+
+    void hash(const Torrent& t, int piece, std::function<void(const lt::sha1_hash&)> done) {
+        disk_->async_hash(t.holder, lt::piece_index_t(piece), {}, {},
+                          [done](lt::piece_index_t, const lt::sha1_hash& h,
+                                 const lt::storage_error& e) { done(e ? lt::sha1_hash() : h); });
+    }
+
+    // Runs completions until `done` holds or `limit` has passed.
+    bool pump_until(const std::function<bool()>& done,
+                    std::chrono::steady_clock::duration limit = kNever) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             ios_.restart();
             ios_.run_for(std::chrono::milliseconds(5));
@@ -264,6 +297,195 @@ TEST_F(DiskLayer, ATorrentWhoseReadsHangLeavesAWorkerToTheOthers) {
         return reads == 6;
     }));
 }
+
+}  // namespace
+}  // namespace zarnowel::bt::disk
+
+namespace zarnowel::bt::disk {
+namespace {
+
+// A share that hangs (every stat, read and write below it waits), measured fast before it hung,
+// with work of its own waiting on it: 65 blocks to write, more than the ceiling of 1 MiB for all
+// queues together, or a check's 16 hashes, more than there are workers. A torrent in another
+// folder writes its block and its peer is let in; the share's work ends once it answers again.
+enum class ShareLoad { writes, hashes };
+
+struct ShareCase {
+    const char* label;
+    ShareLoad load;
+};
+
+void PrintTo(const ShareCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class AShareThatHangs : public DiskLayer, public ::testing::WithParamInterface<ShareCase> {};
+
+TEST_P(AShareThatHangs, HoldsBackOnlyItsOwnTorrent) {
+    const auto& c = GetParam();
+    settings_.set_int(lt::settings_pack::max_queued_disk_bytes, 1024 * 1024);
+    start(4);
+    TempFolder dir;
+    auto share = dir / "share";
+    constexpr int kMeasured = 64;  // blocks enough for one measurement of the share's pace
+    constexpr int kQueued = 65;
+    constexpr int kHashes = 16;
+    std::vector<std::string> names;
+    for (int i = 0; i < kMeasured + kQueued; ++i) {
+        names.push_back("f" + std::to_string(i));
+    }
+    auto& hung = add(share, names);
+    auto expected_hash = [](int piece) {
+        auto data = block_of(fill_of(piece));
+        return lt::hasher(data.data(), kBlockSize).final();
+    };
+    int written = 0;
+    for (int i = 0; i < kMeasured; ++i) {
+        write(hung, i, fill_of(i), [&](bool ok) { written += ok ? 1 : 0; });
+    }
+    ASSERT_TRUE(pump_until([&] { return written == kMeasured; }));
+    // Hashed from memory as the blocks were written; hashed again, they are read from the files.
+    int hashed = 0;
+    for (int i = 0; i < kHashes; ++i) {
+        hash(hung, i, [&, i](const lt::sha1_hash& h) { hashed += h == expected_hash(i) ? 1 : 0; });
+    }
+    ASSERT_TRUE(pump_until([&] { return hashed == kHashes; }));
+
+    HungFolder hang(share);
+    int done = 0;
+    int expected = 0;
+    if (c.load == ShareLoad::writes) {
+        for (int i = kMeasured; i < kMeasured + kQueued; ++i) {
+            write(hung, i, fill_of(i), [&](bool ok) { done += ok ? 1 : 0; });
+        }
+        expected = kQueued;
+    } else {
+        for (int i = 0; i < kHashes; ++i) {
+            hash(hung, i,
+                 [&, i](const lt::sha1_hash& h) { done += h == expected_hash(i) ? 1 : 0; });
+        }
+        expected = kHashes;
+    }
+    auto& other = add(dir / "disk", {"c.bin"});
+    bool other_written = false;
+    auto admission = std::make_shared<Admission>();
+    bool held = write(other, 0, 'c', other_written, admission);
+    ASSERT_TRUE(pump_until([&] { return other_written && (!held || admission->in); }))
+        << (other_written ? "the other torrent's peer was held"
+                          : "the other torrent wrote nothing");
+    EXPECT_EQ(read_file(dir / "disk" / "t" / "c.bin"), std::string(kBlockSize, 'c'));
+    EXPECT_EQ(done, 0) << "the share's work went on while it hung";
+
+    hang.let_go();
+    EXPECT_TRUE(pump_until([&] { return done == expected; }));
+    for (int i = 0; i < kMeasured + expected; ++i) {
+        if (i < kMeasured || c.load == ShareLoad::writes) {
+            EXPECT_EQ(read_file(share / "t" / names[static_cast<std::size_t>(i)]),
+                      std::string(kBlockSize, fill_of(i)))
+                << names[static_cast<std::size_t>(i)];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskLayer, AShareThatHangs,
+                         ::testing::Values(ShareCase{"queued_writes", ShareLoad::writes},
+                                           ShareCase{"check_hashes", ShareLoad::hashes}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A disk that takes writes at memory speed, then 35 ms a write (a USB disk once the page cache
+// is full), with a peer delivering at 32 MiB/s for a second after it turned slow. Paused, or
+// removed keeping its files and added again, the torrent's queued writes end and it writes again
+// within 15 s.
+enum class Then { pause, remove_and_add_again };
+
+struct SlowCase {
+    const char* label;
+    Then then;
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ADiskTurningSlow : public DiskLayer, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(ADiskTurningSlow, EndsItsWritesSoonAfterAStop) {
+    const auto& c = GetParam();
+    constexpr auto kSoon = 15s;
+    constexpr double kPeerBytesPerSecond = 32.0 * 1024 * 1024;
+    constexpr int kPieces = 3072;
+    settings_.set_int(lt::settings_pack::max_queued_disk_bytes, 64 * 1024 * 1024);
+    start(4);
+    TempFolder dir;
+    auto usb = dir / "usb";
+    auto* t = &add(usb, {"a.bin"}, {}, kPieces);
+    SlowFolder slow(usb, 512, 35ms);
+
+    int written = 0;
+    int next = 0;
+    auto peer = std::make_shared<Admission>();
+    peer->in = true;
+    auto begun = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> slow_since;
+    while (next < kPieces - 1) {
+        auto now = std::chrono::steady_clock::now();
+        if (!slow_since && slow.slow()) {
+            slow_since = now;
+        }
+        if (slow_since && now - *slow_since >= 1s) {
+            break;
+        }
+        double delivered =
+            std::chrono::duration<double>(now - begun).count() * kPeerBytesPerSecond / kBlockSize;
+        if (peer->in && next < delivered) {
+            auto observer = std::make_shared<Admission>();
+            if (write(
+                    *t, next, fill_of(next), [&](bool ok) { written += ok ? 1 : 0; }, observer)) {
+                peer = observer;
+            }
+            ++next;
+            continue;
+        }
+        ios_.restart();
+        ios_.poll();
+        std::this_thread::sleep_for(200us);
+    }
+    ASSERT_TRUE(slow_since) << "the disk never turned slow";
+
+    bool stopped = false;
+    if (c.then == Then::pause) {
+        disk_->async_stop_torrent(t->holder, [&] { stopped = true; });
+    } else {
+        disk_->async_stop_torrent(t->holder, [&stopped, old = t] {
+            stopped = true;
+            old->holder.reset();
+        });
+        t = &add(usb, {"a.bin"}, {}, kPieces);
+    }
+    bool moved = false;
+    write(*t, next, fill_of(next), [&](bool ok) {
+        moved = ok;
+        written += ok ? 1 : 0;
+    });
+    ++next;
+    EXPECT_TRUE(pump_until([&] { return stopped; }, kSoon)) << "the queued writes went on";
+    EXPECT_TRUE(pump_until([&] { return moved; }, kSoon)) << "the torrent did not write again";
+
+    slow.let_go();
+    ASSERT_TRUE(pump_until([&] { return written == next; }));
+    std::string expected;
+    for (int i = 0; i < next; ++i) {
+        expected.append(static_cast<std::size_t>(kBlockSize), fill_of(i));
+    }
+    EXPECT_TRUE(read_file(usb / "t" / "a.bin").substr(0, expected.size()) == expected)
+        << "the file does not hold the blocks written";
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskLayer, ADiskTurningSlow,
+                         ::testing::Values(SlowCase{"paused", Then::pause},
+                                           SlowCase{"removed_and_added_again",
+                                                    Then::remove_and_add_again}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace zarnowel::bt::disk

@@ -770,15 +770,52 @@ TEST(WritePace, HoldsQueuedBytesToTwoSecondsOfTheDisk) {
                     static_cast<double>(c.per_second), 2.0)
             << c.what;
     }
-    // A disk that becomes slow is followed within a few measurements.
-    WritePace pace(kFloor, std::chrono::seconds(2));
-    for (int i = 0; i < 2000; ++i) {
-        pace.record(kBlock, microseconds(20));
+}
+
+// A disk fast at first that turns slow, or stops answering, is followed at once: its first slow
+// write is a measurement by itself, and so is a write still under way. A short write still under
+// way on a fast disk changes nothing.
+TEST(WritePace, FollowsADiskThatTurnsSlowAtOnce) {
+    using std::chrono::microseconds;
+    constexpr std::int64_t kMiB = 1024 * 1024;
+    constexpr std::int64_t kBlock = 16 * 1024;
+    constexpr std::int64_t kFloor = 4 * kBlock;
+    constexpr std::int64_t kCeiling = 64 * kMiB;
+    struct Case {
+        const char* what;
+        int slow_writes;         // of 35 ms each, after 2000 fast ones
+        int fast_writes;         // then
+        microseconds under_way;  // a write begun this long ago, if any
+        std::int64_t limit;
+    };
+    const std::vector<Case> cases = {
+        {"fast so far", 0, 0, microseconds(0), kCeiling},
+        {"fast, a write under way for 100 us", 0, 0, microseconds(100), kCeiling},
+        {"one write of 35 ms", 1, 0, microseconds(0), 2 * kBlock * 1000 / 35},
+        {"a write under way for 35 ms", 0, 0, microseconds(35'000), 2 * kBlock * 1000 / 35},
+        {"a write under way for a second", 0, 0, microseconds(1'000'000), kFloor},
+        {"slow, then a fast write", 3, 1, microseconds(0), 2 * kBlock * 1000 / 35},
+        {"slow, then a fast MiB", 3, 64, microseconds(0), kCeiling},
+    };
+    for (const auto& c : cases) {
+        WritePace pace(kFloor, std::chrono::seconds(2));
+        for (int i = 0; i < 2000; ++i) {
+            pace.record(kBlock, microseconds(20));
+        }
+        for (int i = 0; i < c.slow_writes; ++i) {
+            pace.record(kBlock, microseconds(35'000));
+        }
+        for (int i = 0; i < c.fast_writes; ++i) {
+            pace.record(kBlock, microseconds(20));
+        }
+        auto now = WritePace::Clock::now();
+        if (c.under_way.count() > 0) {
+            pace.writing(now - c.under_way, kBlock);
+        }
+        EXPECT_NEAR(static_cast<double>(pace.queue_limit(kCeiling, now)),
+                    static_cast<double>(c.limit), static_cast<double>(kBlock))
+            << c.what;
     }
-    for (int i = 0; i < 100; ++i) {
-        pace.record(kBlock, microseconds(20'000));
-    }
-    EXPECT_LT(pace.queue_limit(kCeiling), 2 * kMiB);
 }
 
 }  // namespace

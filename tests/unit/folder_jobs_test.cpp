@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/folder_jobs.hpp"
@@ -87,6 +88,26 @@ TEST(FolderJobs, AJobLetGoByAnOverdueOneWaitsForAPlace) {
     EXPECT_EQ(journal->wait_for(2), (std::vector<std::string>{"disk started", "nas 1"}));
     disk->release();
     EXPECT_EQ(journal->wait_for(3), (std::vector<std::string>{"disk started", "nas 1", "nas 2"}));
+}
+
+// An owner whose jobs use it joins them before it goes: the join waits for the job running and
+// the one queued behind it, and a job added later is refused at once.
+TEST(FolderJobs, AJoinWaitsForEveryJobAndRefusesLaterOnes) {
+    auto journal = std::make_shared<Journal>();
+    FolderJobs jobs(1, 1s);
+    jobs.add("/a", [journal] {
+        std::this_thread::sleep_for(50ms);
+        journal->note("a");
+    });
+    jobs.add("/b", [journal] { journal->note("b"); });
+    jobs.join();
+    {
+        std::lock_guard guard(journal->lock);
+        EXPECT_EQ(journal->ran, (std::vector<std::string>{"a", "b"}));
+    }
+    auto late = std::make_shared<int>(0);
+    jobs.add("/c", [late] { ++*late; });
+    EXPECT_EQ(late.use_count(), 1) << "a job added after the join was kept";
 }
 
 }  // namespace

@@ -23,9 +23,9 @@
 #include "bt/disk/block_store.hpp"
 #include "bt/disk/descriptor_cache.hpp"
 #include "bt/disk/footprint.hpp"
-#include "bt/disk/side_threads.hpp"
 #include "bt/disk/storage.hpp"
 #include "bt/disk/write_pace.hpp"
+#include "runtime/folder_jobs.hpp"
 
 namespace zarnowel::bt::disk {
 namespace {
@@ -34,8 +34,10 @@ constexpr std::size_t kDescriptorsWanted = 256;
 constexpr std::int64_t kRetainBudget = 32 * 1024 * 1024;
 constexpr std::size_t kScratchSize = 256 * 1024;
 constexpr int kMaxWorkers = 16;
-// Comparisons of new storages with stopping ones at once, each on a thread of its own.
-constexpr std::size_t kComparers = 16;
+// Comparisons of new storages with stopping ones at once, each on a thread of its own; one that
+// has taken longer than the patience is taken for a folder that hangs and no longer counts.
+constexpr unsigned kComparers = 16;
+constexpr std::chrono::milliseconds kComparerPatience{1000};
 // Queued jobs per awake worker before another worker is woken.
 constexpr std::size_t kBacklogPerWorker = 4;
 // A storage's blocks waiting to be written are held to what its disk writes in this time at the
@@ -45,10 +47,14 @@ constexpr std::size_t kBacklogPerWorker = 4;
 // flight on any disk, and is what a storage not measured yet starts with.
 constexpr std::chrono::milliseconds kQueueHorizon{2000};
 constexpr std::int64_t kQueueFloor = 4 * kBlockSize;
-// A write job tells the engine of its blocks, lets peers in and measures the pace after about
-// this much writing, not once the whole batch is on disk: on a disk taking seconds a block,
-// progress moves block by block. A run is at most 1 MiB, so that a disk measured in the page
-// cache still reports often once the kernel makes its writes wait.
+// While peers wait for the ceiling for all storages together, the queues are looked at this often:
+// a storage whose disk stops answering is allowed fewer bytes as its write goes on, and its bytes
+// beyond them keep no other storage's peers waiting.
+constexpr std::chrono::milliseconds kCeilingLook{100};
+// A write job tells the engine of its blocks and lets peers in after about this much writing, not
+// once the whole batch is on disk: on a disk taking seconds a block, progress moves block by
+// block. A run is at most 1 MiB, so that a disk measured in the page cache still reports often
+// once the kernel makes its writes wait. The pace is measured on every write.
 constexpr std::chrono::milliseconds kWriteRun{50};
 constexpr std::size_t kMaxRunBlocks = 64;
 
@@ -60,13 +66,14 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
           counters_(counters),
           descriptors_(descriptor_budget(kDescriptorsWanted)),
           store_(kRetainBudget),
-          comparers_(kComparers) {
+          comparers_(kComparers, kComparerPatience) {
         settings_updated();
         int count = std::clamp(settings_.get_int(lt::settings_pack::aio_threads), 1, kMaxWorkers);
         per_storage_ = std::max(1, count - 1);
         for (int i = 0; i < count; ++i) {
             workers_.emplace_back([this] { work(); });
         }
+        watcher_ = std::thread([this] { watch_ceiling(); });
     }
 
     ~DiskIo() override { abort(true); }
@@ -93,12 +100,20 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             storages_.push_back(std::move(st));
             lanes_.push_back(std::make_shared<Lane>());
         }
+        {
+            std::lock_guard guard(observers_lock_);
+            all_lanes_.push_back(lanes_[slot]);
+        }
         return lt::storage_holder(slot, *this);
     }
 
     void remove_torrent(lt::storage_index_t slot) override {
         auto st = std::move(storages_[slot]);
         free_slots_.push_back(slot);
+        {
+            std::lock_guard guard(observers_lock_);
+            std::erase(all_lanes_, lanes_[slot]);
+        }
         lanes_[slot].reset();
         st->detach();
         store_.drop_storage(st->index(), true);
@@ -165,7 +180,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         if (start) {
             submit(st, false, [this, st](std::vector<char>&) { drain_writes(st); });
         }
-        if (queued <= lane_limit(*lane) && total <= max_queued_) {
+        auto now = WritePace::Clock::now();
+        if (queued <= lane_limit(*lane, now) && total <= max_queued_) {
             return false;
         }
         // A worker finishing writes wakes the observers under this lock, after lowering the
@@ -173,12 +189,17 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         // held by its storage's disk waits for that disk, one held by the ceiling for all
         // together waits for any.
         std::lock_guard guard(observers_lock_);
-        bool held_by_lane = lane->queued.load() > lane_limit(*lane);
-        if (!held_by_lane && store_.queued_bytes() <= max_queued_) {
+        bool held_by_lane = lane->queued.load() > lane_limit(*lane, now);
+        if (!held_by_lane && counted_locked(now) <= max_queued_) {
             return false;
         }
         if (observer) {
-            (held_by_lane ? lane->observers : observers_).push_back(std::move(observer));
+            if (held_by_lane) {
+                lane->observers.push_back(std::move(observer));
+            } else {
+                observers_.push_back(std::move(observer));
+                ceiling_held_.notify_one();
+            }
         }
         return true;
     }
@@ -371,6 +392,14 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         if (!wait) {
             return;
         }
+        {
+            std::lock_guard guard(observers_lock_);
+            closing_ = true;
+        }
+        ceiling_held_.notify_all();
+        if (watcher_.joinable()) {
+            watcher_.join();
+        }
         comparers_.join();
         {
             std::lock_guard guard(lock_);
@@ -425,10 +454,10 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::shared_ptr<Lane> lane;
     };
     // Per storage: jobs in the queue or running, jobs held back behind a fence, and how many
-    // stopping storages it waits for before any of its jobs may run. Reads and writes join the
-    // queue only while fewer than `per_storage_` jobs of the storage are in it or running: peers
-    // asking a torrent whose folder hangs for blocks leave a worker to the others. Heavy jobs
-    // (hashes, which a check runs on every worker) are not bound.
+    // stopping storages it waits for before any of its jobs may run. Reads, writes and hashes
+    // join the queue only while fewer than `per_storage_` jobs of the storage are in it or
+    // running: peers asking a torrent whose folder hangs for blocks, or a check of it hashing
+    // its pieces, leave a worker to the others.
     struct Gate {
         int running = 0;
         bool fence = false;
@@ -446,14 +475,52 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::vector<Storage*> waiters;
     };
 
-    std::int64_t lane_limit(const Lane& lane) const { return lane.pace.queue_limit(max_queued_); }
+    std::int64_t lane_limit(const Lane& lane,
+                            WritePace::Clock::time_point now = WritePace::Clock::now()) const {
+        return lane.pace.queue_limit(max_queued_, now);
+    }
+
+    // The bytes that count against the ceiling for all storages together: each storage's queue
+    // up to what its disk is allowed now. The bytes of a disk that turned slow or stopped
+    // answering, beyond that, keep only its own peers waiting. Called with `observers_lock_` held.
+    std::int64_t counted_locked(WritePace::Clock::time_point now) const {
+        std::int64_t counted = 0;
+        for (const auto& lane : all_lanes_) {
+            counted += std::min(lane->queued.load(), lane_limit(*lane, now));
+        }
+        return counted;
+    }
+
+    // While peers wait for the ceiling, looks again now and then: the writes that would let them
+    // in may be those of a disk that no longer answers.
+    void watch_ceiling() {
+        std::unique_lock guard(observers_lock_);
+        for (;;) {
+            ceiling_held_.wait(guard, [this] { return closing_ || !observers_.empty(); });
+            if (closing_) {
+                return;
+            }
+            if (ceiling_held_.wait_for(guard, kCeilingLook, [this] { return closing_; })) {
+                return;
+            }
+            if (observers_.empty() || counted_locked(WritePace::Clock::now()) > max_queued_ / 2) {
+                continue;
+            }
+            std::vector<std::shared_ptr<lt::disk_observer>> waiting;
+            waiting.swap(observers_);
+            guard.unlock();
+            notify(std::move(waiting));
+            guard.lock();
+        }
+    }
 
     // A torrent stopping may still have blocks on their way to its files. A new storage that may
     // write the same files (the same torrent added again, or another one into its folder) touches
     // no disk before they are written; any other starts at once. Telling which is which looks at
     // the new storage's folder (and at a stopping one's when its files were never placed): it runs
-    // on a side thread while the new storage's jobs are held back, never on the network thread or
-    // a disk worker, so a folder that hangs holds back only the storages compared with it.
+    // as a folder job, on a thread of its own, while the new storage's jobs are held back, never
+    // on the network thread or a disk worker, so a folder that hangs holds back only the storages
+    // compared with it.
     void wait_for_stopping(const std::shared_ptr<Storage>& st) {
         std::vector<std::uint32_t> stopping;
         {
@@ -466,9 +533,12 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             }
             ++gates_[st.get()].waits;
         }
-        comparers_.run([this, st, places = st->places(), stopping = std::move(stopping)] {
-            compare_footprints(st, places, stopping);
-        });
+        auto places = st->places();
+        std::string folder = places.folder;
+        comparers_.add(std::move(folder),
+                       [this, st, places = std::move(places), stopping = std::move(stopping)] {
+                           compare_footprints(st, places, stopping);
+                       });
     }
 
     // Makes a new storage wait for the storages stopping when it was added that may write its
@@ -587,7 +657,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         {
             std::lock_guard guard(lock_);
             Gate& gate = gates_[st.get()];
-            bool bounded = !fence && !heavy;
+            bool bounded = !fence;
             Job job{st, fence, bounded, std::move(run), boost::asio::make_work_guard(ios_), heavy};
             if (gate.fence || gate.waits > 0 || !gate.held.empty() || (fence && gate.running > 0) ||
                 (bounded && gate.running >= per_storage_)) {
@@ -726,8 +796,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     }
 
     // Writes the blocks waiting for the storage (or lets them go unwritten when its files are
-    // being deleted) in runs, and after each run measures the disk's pace, posts the run's
-    // completions and lets waiting peers in.
+    // being deleted) in runs, measuring the disk's pace on each write, and after each run posts
+    // the run's completions and lets waiting peers in.
     void write_pending(const std::shared_ptr<Storage>& st) {
         std::deque<PendingWrite> batch;
         std::shared_ptr<Lane> lane;
@@ -754,20 +824,20 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                 bytes += batch[i].length;
             }
             errors.assign(run, lt::storage_error());
-            std::int64_t written = 0;
-            auto started = std::chrono::steady_clock::now();
             std::int64_t total =
                 store_.write_blocks(refs, [&](std::size_t i, lt::span<const char> data) {
                     const auto& w = batch[first + i];
+                    auto bytes = static_cast<std::int64_t>(data.size());
+                    auto started = WritePace::Clock::now();
+                    lane->pace.writing(started, bytes);
                     if (st->discarding()) {
                         errors[i].ec = boost::asio::error::operation_aborted;
                         errors[i].operation = lt::operation_t::file_write;
-                    } else if (st->write(w.piece, w.offset, data, errors[i])) {
-                        written += static_cast<std::int64_t>(data.size());
                     }
+                    bool written = !errors[i] && st->write(w.piece, w.offset, data, errors[i]);
+                    lane->pace.record(written ? bytes : 0, WritePace::Clock::now() - started);
                     return errors[i];
                 });
-            lane->pace.record(written, std::chrono::steady_clock::now() - started);
             lane->queued.fetch_sub(bytes);
             counters_.inc_stats_counter(lt::counters::num_blocks_written,
                                         static_cast<std::int64_t>(run));
@@ -785,19 +855,25 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     }
 
     // Lets in the peers held by the storage's disk once its queue is down to half of what it may
-    // hold, and those held by the ceiling once all queues together are down to half of it.
+    // hold, and those held by the ceiling once the bytes counted against it are down to half.
     void wake_observers(Lane& lane, std::int64_t total) {
         std::vector<std::shared_ptr<lt::disk_observer>> waiting;
         {
             std::lock_guard guard(observers_lock_);
-            if (!lane.observers.empty() && lane.queued.load() <= lane_limit(lane) / 2) {
+            auto now = WritePace::Clock::now();
+            if (!lane.observers.empty() && lane.queued.load() <= lane_limit(lane, now) / 2) {
                 waiting.swap(lane.observers);
             }
-            if (!observers_.empty() && total <= max_queued_ / 2) {
+            if (!observers_.empty() &&
+                (total <= max_queued_ / 2 || counted_locked(now) <= max_queued_ / 2)) {
                 std::move(observers_.begin(), observers_.end(), std::back_inserter(waiting));
                 observers_.clear();
             }
         }
+        notify(std::move(waiting));
+    }
+
+    void notify(std::vector<std::shared_ptr<lt::disk_observer>> waiting) {
         if (waiting.empty()) {
             return;
         }
@@ -840,8 +916,13 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     std::mutex observers_lock_;
     // Peers held by the ceiling for all storages together.
     std::vector<std::shared_ptr<lt::disk_observer>> observers_;
+    // Every storage's lane, for the bytes counted against that ceiling.
+    std::vector<std::shared_ptr<Lane>> all_lanes_;
+    std::condition_variable ceiling_held_;
+    bool closing_ = false;
     // Last: joined before the rest goes.
-    SideThreads comparers_;
+    std::thread watcher_;
+    runtime::FolderJobs comparers_;
 };
 
 }  // namespace

@@ -1,8 +1,11 @@
-// A folder on a share that hangs, without a share: stat and lstat of a path below it wait until
-// the folder is let go. Works by standing in for the C library's stat and lstat in the test
-// binary, so it reaches the program's own calls and those of std::filesystem alike.
+// A folder on a share that hangs, and one on a disk that turns slow, without a share or a disk:
+// stat and lstat of a path below a hung folder, and reads and writes of files below it, wait
+// until the folder is let go; writes of files below a slow folder each take a while once a number
+// of them were fast. Works by standing in for the C library's stat, lstat, pread and pwrite in
+// the test binary, so it reaches the program's own calls and those of std::filesystem alike.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 namespace zarnowel::testing_support {
@@ -15,6 +18,20 @@ class HungFolder {
     HungFolder& operator=(const HungFolder&) = delete;
     ~HungFolder();
     void let_go();
+};
+
+// One at a time. Writes below `folder` after the first `fast_writes` take `delay` each, until
+// the folder is let go or destroyed.
+class SlowFolder {
+  public:
+    SlowFolder(const std::filesystem::path& folder, int fast_writes,
+               std::chrono::microseconds delay);
+    SlowFolder(const SlowFolder&) = delete;
+    SlowFolder& operator=(const SlowFolder&) = delete;
+    ~SlowFolder();
+    void let_go();
+    // Whether the writes below it have turned slow.
+    bool slow() const;
 };
 
 }  // namespace zarnowel::testing_support
