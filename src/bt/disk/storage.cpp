@@ -430,10 +430,12 @@ void Storage::make_link(lt::file_index_t file, lt::storage_error& error) {
     }
     // Pointed from where the link really is, which a link among its folders may move.
     fs::path where = fs::path(path).parent_path();
-    std::error_code ec;
-    auto real_root = fs::read_symlink("/proc/self/fd/" + std::to_string(root.get()), ec);
-    auto real_parent = fs::read_symlink("/proc/self/fd/" + std::to_string(parent.get()), ec);
-    if (!ec) {
+    std::error_code root_error;
+    std::error_code parent_error;
+    auto real_root = fs::read_symlink("/proc/self/fd/" + std::to_string(root.get()), root_error);
+    auto real_parent =
+        fs::read_symlink("/proc/self/fd/" + std::to_string(parent.get()), parent_error);
+    if (!root_error && !parent_error) {
         where = real_parent.lexically_relative(real_root);
     }
     auto text = fs::path(*target).lexically_relative(where);
