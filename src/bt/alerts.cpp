@@ -8,6 +8,7 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/hex.hpp>
 
+#include "bt/disk/beneath.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
 #include "runtime/tasks.hpp"
@@ -276,8 +277,8 @@ std::optional<std::pair<std::filesystem::path, std::string>> missing_file(
         auto index = static_cast<std::size_t>(static_cast<int>(meta.engine_index[id]));
         auto path = folder / meta.relative_paths[index];
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) {
-            return std::pair{path, std::string(std::strerror(errno))};
+        if (int e = disk::stat_in_folder(folder, meta.relative_paths[index], info)) {
+            return std::pair{path, std::string(std::strerror(e))};
         }
         if (!S_ISREG(info.st_mode)) {
             return std::pair{path, std::string(std::strerror(EISDIR))};

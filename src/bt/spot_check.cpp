@@ -11,6 +11,7 @@
 #include <libtorrent/hex.hpp>
 #include <random>
 
+#include "bt/disk/beneath.hpp"
 #include "bt/disk/part_file.hpp"
 
 namespace zarnowel::bt {
@@ -55,7 +56,7 @@ class PieceReader {
             struct stat st {};
             if (fs.pad_file_at(i)) {
                 places_[k] = Place::Pad;
-            } else if (!selected[k] && ::stat(path_of(i).c_str(), &st) != 0) {
+            } else if (!selected[k] && disk::stat_in_folder(folder_, relative_path(i), st) != 0) {
                 places_[k] = Place::PartFile;
             }
         }
@@ -85,9 +86,9 @@ class PieceReader {
                 }
                 continue;
             }
-            int fd = ::open(path_of(slice.file_index).c_str(), O_RDONLY | O_CLOEXEC);
+            int fd = disk::open_in_folder(folder_, relative_path(slice.file_index), O_RDONLY);
             if (fd < 0) {
-                return errno;
+                return -fd;
             }
             ssize_t n =
                 ::pread(fd, part.data(), static_cast<std::size_t>(part.size()), slice.offset);
@@ -101,6 +102,10 @@ class PieceReader {
             }
         }
         return 0;
+    }
+
+    const std::string& relative_path(lt::file_index_t file) const {
+        return meta_.relative_paths[static_cast<std::size_t>(static_cast<int>(file))];
     }
 
     std::string path_of(lt::file_index_t file) const {
@@ -254,11 +259,11 @@ FileSurvey survey_files(const TorrentMetaView::Data& meta, const std::filesystem
         auto path = reader.path_of(file);
         struct stat st {};
         std::optional<int> gone;
-        if (::stat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR) {
-                return out_of_reach(path, std::strerror(errno));
+        if (int e = disk::stat_in_folder(folder, reader.relative_path(file), st)) {
+            if (e != ENOENT && e != ENOTDIR) {
+                return out_of_reach(path, std::strerror(e));
             }
-            gone = errno;
+            gone = e;
         } else if (!S_ISREG(st.st_mode)) {
             gone = EISDIR;
         }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "bt/disk/beneath.hpp"
 #include "bt/disk/file_io.hpp"
 
 namespace zarnowel::bt::disk {
@@ -60,17 +61,18 @@ lt::error_code PartFile::open_locked(bool create) {
         return {};
     }
     std::string p = path();
-    int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
+    // Opened beneath its folder: a link left in the part file's place cannot lead out of it.
+    int fd = open_in_folder(folder_, name_, O_RDWR);
+    if (fd == -ENOENT) {
         if (!create) {
             loaded_ = true;
             return {};
         }
         std::error_code dir_error;
         std::filesystem::create_directories(folder_, dir_error);
-        fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        fd = open_in_folder(folder_, name_, O_RDWR | O_CREAT, 0666);
         if (fd < 0) {
-            return errno_code(errno);
+            return errno_code(-fd);
         }
         std::vector<char> header(static_cast<std::size_t>(header_size_), '\xff');
         put_be32(header.data(), static_cast<std::uint32_t>(num_pieces_));
@@ -85,7 +87,7 @@ lt::error_code PartFile::open_locked(bool create) {
         return {};
     }
     if (fd < 0) {
-        return errno_code(errno);
+        return errno_code(-fd);
     }
     if (!loaded_) {
         std::vector<char> header(static_cast<std::size_t>(header_size_));

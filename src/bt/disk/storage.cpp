@@ -15,8 +15,12 @@
 #include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "bt/disk/beneath.hpp"
 #include "bt/disk/file_io.hpp"
 #include "bt/disk/file_slices.hpp"
+#include "logging/log.hpp"
+#include "logging/quote.hpp"
+#include "runtime/file_io.hpp"
 
 namespace zarnowel::bt::disk {
 namespace {
@@ -44,36 +48,22 @@ bool file_gone(int e) {
     return e == ENOENT || e == ENOTDIR || e == EISDIR || e == ESTALE;
 }
 
-// Whether the file at `path` is still the one open as `fd`. A folder deleted or a file replaced
-// under a download leaves the descriptor writing into a file that is no longer on disk.
-lt::error_code still_in_place(int fd, const std::string& path) {
+// Whether the file at `path` beneath `folder` is still the one open as `fd`. A folder deleted or
+// a file replaced under a download leaves the descriptor writing into a file that is no longer on
+// disk.
+lt::error_code still_in_place(int fd, const std::string& folder, const std::string& path) {
     struct stat open_file {};
     struct stat at_path {};
     if (::fstat(fd, &open_file) != 0) {
         return errno_code(errno);
     }
-    if (::stat(path.c_str(), &at_path) != 0) {
-        return errno_code(errno);
+    if (int e = stat_in_folder(folder, path, at_path)) {
+        return errno_code(e);
     }
     if (at_path.st_dev != open_file.st_dev || at_path.st_ino != open_file.st_ino) {
         return errno_code(S_ISDIR(at_path.st_mode) ? EISDIR : ESTALE);
     }
     return {};
-}
-
-// The outermost folder missing on the way to `path`, the first that making its folders would
-// make; empty when its folder is there.
-std::string outermost_missing(const std::string& path) {
-    std::string missing;
-    for (fs::path folder = fs::path(path).parent_path();
-         !folder.empty() && folder != folder.root_path(); folder = folder.parent_path()) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0 || errno != ENOENT) {
-            break;
-        }
-        missing = folder.string();
-    }
-    return missing;
 }
 
 std::string hex(const lt::sha1_hash& h) {
@@ -100,6 +90,7 @@ Storage::Storage(const lt::storage_params& params, std::uint32_t index,
       owner_(std::move(owner)),
       priorities_(params.priorities),
       kept_in_place_(static_cast<std::size_t>(params.files.num_files()), false),
+      link_refused_(static_cast<std::size_t>(params.files.num_files()), false),
       part_(std::make_unique<PartFile>(params.path, "." + hex(params.info_hash) + ".parts",
                                        params.files.num_pieces(), params.files.piece_length())),
       holds_data_(std::make_unique<std::atomic<bool>[]>(
@@ -146,7 +137,7 @@ std::shared_ptr<OpenFile> Storage::open(lt::file_index_t file, bool writable,
     FileKey key{index_, static_cast<int>(file)};
     if (auto found = descriptors_.find(key, writable)) {
         if (found->due_for_look(kLookInterval)) {
-            if (auto ec = still_in_place(found->fd(), path_of(file))) {
+            if (auto ec = still_in_place(found->fd(), save_path_, files().file_path(file))) {
                 // The file is opened by its path again next time, once the failure has passed.
                 descriptors_.erase(key);
                 if (file_gone(ec.value())) {
@@ -158,30 +149,32 @@ std::shared_ptr<OpenFile> Storage::open(lt::file_index_t file, bool writable,
         }
         return found;
     }
-    std::string path = path_of(file);
+    std::string path = files().file_path(file);
     bool create = writable && !holds_data(file).load(std::memory_order_relaxed);
-    int flags = (writable ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) | O_CLOEXEC;
-    int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0 && errno == ENOENT && create) {
+    int flags = (writable ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
+    int fd = open_in_folder(save_path_, path, flags, 0666);
+    if (fd == -ENOENT && create) {
         // A folder that held data of this torrent was deleted or moved away: made anew, it would
         // stand in the way of the folder moved back. Looked at again after the files, since a
         // write beside this one may have made it and its first file meanwhile.
-        auto missing = outermost_missing(path);
-        if (held_below(missing) && ::access(missing.c_str(), F_OK) != 0 && errno == ENOENT) {
-            lose(errno_code(ENOENT), file);
-            fail(error, errno_code(ENOENT), file, lt::operation_t::file_open);
+        auto missing = outermost_missing(file);
+        if (held_below(missing)) {
+            auto now = outermost_missing(file);
+            if (!now.empty() &&
+                (now == missing || missing.compare(0, now.size() + 1, now + '/') == 0)) {
+                lose(errno_code(ENOENT), file);
+                fail(error, errno_code(ENOENT), file, lt::operation_t::file_open);
+                return nullptr;
+            }
+        }
+        if (int e = make_folders(file)) {
+            fail(error, errno_code(e), file, lt::operation_t::mkdir);
             return nullptr;
         }
-        std::error_code ec;
-        fs::create_directories(fs::path(path).parent_path(), ec);
-        if (ec) {
-            fail(error, errno_code(ec.value()), file, lt::operation_t::mkdir);
-            return nullptr;
-        }
-        fd = ::open(path.c_str(), flags, 0666);
+        fd = open_in_folder(save_path_, path, flags, 0666);
     }
     if (fd < 0) {
-        int e = errno;
+        int e = -fd;
         if (holds_data(file).load(std::memory_order_relaxed) && file_gone(e)) {
             lose(errno_code(e), file);
         }
@@ -191,6 +184,49 @@ std::shared_ptr<OpenFile> Storage::open(lt::file_index_t file, bool writable,
     auto opened = std::make_shared<OpenFile>(fd, writable);
     descriptors_.insert(key, opened);
     return opened;
+}
+
+std::string Storage::outermost_missing(lt::file_index_t file) const {
+    std::string missing;
+    int error = 0;
+    Fd root = open_folder(save_path_, error);
+    if (root) {
+        for (fs::path folder = fs::path(files().file_path(file)).parent_path(); !folder.empty();
+             folder = folder.parent_path()) {
+            struct stat st {};
+            if (stat_beneath(root.get(), folder.string(), st) != ENOENT) {
+                break;
+            }
+            missing = (fs::path(save_path_) / folder).string();
+        }
+        return missing;
+    }
+    // The output folder is gone with all its files; the folders above it are the user's.
+    for (fs::path folder = fs::path(save_path_).lexically_normal();
+         error == ENOENT && !folder.empty() && folder != folder.root_path();
+         folder = folder.parent_path()) {
+        struct stat st {};
+        if (folder.filename().empty()) {
+            continue;
+        }
+        if (::stat(folder.c_str(), &st) == 0 || errno != ENOENT) {
+            break;
+        }
+        missing = folder.string();
+    }
+    return missing;
+}
+
+int Storage::make_folders(lt::file_index_t file) const {
+    if (int e = runtime::create_folders(save_path_)) {
+        return e;
+    }
+    int error = 0;
+    Fd root = open_folder(save_path_, error);
+    if (!root) {
+        return error;
+    }
+    return make_folders_beneath(root.get(), fs::path(files().file_path(file)).parent_path());
 }
 
 bool Storage::held_below(const std::string& folder) const {
@@ -309,16 +345,103 @@ void Storage::lose(lt::error_code ec, lt::file_index_t file) {
 
 bool Storage::file_exists(lt::file_index_t file, std::int64_t& size,
                           lt::storage_error& error) const {
+    // A link entry is there when the link is: what it points at is another file's business.
+    bool link = static_cast<bool>(files().file_flags(file) & lt::file_storage::flag_symlink);
     struct stat st {};
-    if (::stat(path_of(file).c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) {
-            fail(error, errno_code(errno), file, lt::operation_t::file_stat);
+    int e = 0;
+    Fd root = open_folder(save_path_, e);
+    if (root) {
+        auto path = files().file_path(file);
+        e = link ? lstat_beneath(root.get(), path, st) : stat_beneath(root.get(), path, st);
+    }
+    if (e != 0) {
+        if (e != ENOENT && e != ENOTDIR) {
+            fail(error, errno_code(e), file, lt::operation_t::file_stat);
         }
         size = -1;
         return false;
     }
-    size = st.st_size;
+    size = link ? 0 : st.st_size;
     return true;
+}
+
+std::optional<std::string> Storage::link_target(lt::file_index_t file) const {
+    // The engine names a link's target from the torrent's root, a folder named after the
+    // torrent that the output folder stands for (its files sit directly in it), and points a
+    // link whose target is none of the torrent's files or folders at itself.
+    const auto& f = files();
+    auto target = fs::path(f.symlink(file)).lexically_normal();
+    for (auto other : files_.file_range()) {
+        if (other == file || files_.pad_file_at(other)) {
+            continue;
+        }
+        auto engine_path = fs::path(files_.file_path(other));
+        auto rest = engine_path.lexically_relative(target);
+        if (rest.empty() || *rest.begin() == "..") {
+            continue;
+        }
+        // The same file or folder where the torrent's files are now: its path with the part
+        // below the target taken off.
+        auto now = fs::path(f.file_path(other));
+        auto kept = std::distance(now.begin(), now.end()) -
+                    (rest == "." ? 0 : std::distance(rest.begin(), rest.end()));
+        if (kept <= 0 || now.is_absolute()) {
+            return std::nullopt;
+        }
+        fs::path out;
+        for (auto it = now.begin(); kept-- > 0; ++it) {
+            out /= *it;
+        }
+        if (rest != "." && now.lexically_relative(out) != rest) {
+            return std::nullopt;
+        }
+        return out.string();
+    }
+    return std::nullopt;
+}
+
+void Storage::make_link(lt::file_index_t file, lt::storage_error& error) {
+    const auto& f = files();
+    auto path = f.file_path(file);
+    auto target = link_target(file);
+    auto i = static_cast<std::size_t>(static_cast<int>(file));
+    if (!target) {
+        if (!link_refused_[i]) {
+            link_refused_[i] = true;
+            logging::log_warn(logging::TARGET_ENGINE,
+                              "Not creating symbolic link " +
+                                  logging::quoted(std::string_view(path)) + ": its target " +
+                                  logging::quoted(std::string_view(f.symlink(file))) +
+                                  " is not a file or folder of the torrent");
+        }
+        return;
+    }
+    if (int e = make_folders(file)) {
+        fail(error, errno_code(e), file, lt::operation_t::mkdir);
+        return;
+    }
+    int e = 0;
+    Fd root = open_folder(save_path_, e);
+    std::string name;
+    Fd parent(root ? open_parent_beneath(root.get(), path, name) : -e);
+    if (!parent) {
+        fail(error, errno_code(-parent.get()), file, lt::operation_t::symlink);
+        return;
+    }
+    // Pointed from where the link really is, which a link among its folders may move.
+    fs::path where = fs::path(path).parent_path();
+    std::error_code root_error;
+    std::error_code parent_error;
+    auto real_root = fs::read_symlink("/proc/self/fd/" + std::to_string(root.get()), root_error);
+    auto real_parent =
+        fs::read_symlink("/proc/self/fd/" + std::to_string(parent.get()), parent_error);
+    if (!root_error && !parent_error) {
+        where = real_parent.lexically_relative(real_root);
+    }
+    auto text = fs::path(*target).lexically_relative(where);
+    if (::symlinkat(text.c_str(), parent.get(), name.c_str()) != 0) {
+        fail(error, errno_code(errno), file, lt::operation_t::symlink);
+    }
 }
 
 void Storage::create_empty_files(lt::storage_error& error) {
@@ -336,14 +459,8 @@ void Storage::create_empty_files(lt::storage_error& error) {
             continue;
         }
         if (f.file_flags(file) & lt::file_storage::flag_symlink) {
-            std::error_code ec;
-            fs::path link = path_of(file);
-            fs::create_directories(link.parent_path(), ec);
-            fs::path target = fs::path(f.symlink(file))
-                                  .lexically_relative(fs::path(f.file_path(file)).parent_path());
-            fs::create_symlink(target, link, ec);
-            if (ec) {
-                fail(error, errno_code(ec.value()), file, lt::operation_t::symlink);
+            make_link(file, error);
+            if (error) {
                 return;
             }
             continue;
@@ -371,7 +488,9 @@ bool Storage::verify_resume(const lt::add_torrent_params& resume, lt::storage_er
     };
     if (seed) {
         for (auto file : f.file_range()) {
-            if (f.pad_file_at(file) || (left_out(file) && !seed_mode)) {
+            // A link holds no bytes, and one pointing outside the torrent is never made.
+            if (f.pad_file_at(file) || (f.file_flags(file) & lt::file_storage::flag_symlink) ||
+                (left_out(file) && !seed_mode)) {
                 continue;
             }
             std::int64_t size = 0;
@@ -580,6 +699,20 @@ void Storage::release() {
     }
 }
 
+int Storage::remove_beneath(const std::string& path, int flags) const {
+    int e = 0;
+    Fd root = open_folder(save_path_, e);
+    if (!root) {
+        return e;
+    }
+    std::string name;
+    Fd parent(open_parent_beneath(root.get(), path, name));
+    if (!parent) {
+        return -parent.get();
+    }
+    return ::unlinkat(parent.get(), name.c_str(), flags) == 0 ? 0 : errno;
+}
+
 void Storage::remove_files(lt::remove_flags_t options, lt::storage_error& error) {
     descriptors_.erase_storage(index_);
     if (options & lt::session_handle::delete_files) {
@@ -590,17 +723,18 @@ void Storage::remove_files(lt::remove_flags_t options, lt::storage_error& error)
             if (!f.file_absolute_path(file)) {
                 for (fs::path p = fs::path(f.file_path(file)).parent_path(); !p.empty();
                      p = p.parent_path()) {
-                    folders.insert(fs::path(save_path_) / p);
+                    folders.insert(p.string());
                 }
             }
-            if (::unlink(path_of(file).c_str()) != 0 && errno != ENOENT && errno != ENOTDIR &&
-                !error) {
-                fail(error, errno_code(errno), file, lt::operation_t::file_remove);
+            // A file whose folders lead out of the output folder is none of this torrent's.
+            int e = remove_beneath(f.file_path(file), 0);
+            if (e != 0 && e != ENOENT && e != ENOTDIR && e != EXDEV && e != ELOOP && !error) {
+                fail(error, errno_code(e), file, lt::operation_t::file_remove);
             }
         }
         // Deepest first; folders holding anything else stay.
         for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-            ::rmdir(it->c_str());
+            (void)remove_beneath(it->string(), AT_REMOVEDIR);
         }
     }
     if (options & (lt::session_handle::delete_files | lt::session_handle::delete_partfile)) {
@@ -698,21 +832,34 @@ void Storage::rename(lt::file_index_t index, const std::string& name, lt::storag
     if (index < lt::file_index_t(0) || index >= files().end_file()) {
         return;
     }
-    std::error_code ec;
-    fs::path from = path_of(index);
-    fs::path to = fs::path(name).is_absolute() ? fs::path(name) : fs::path(save_path_) / name;
     descriptors_.erase(FileKey{index_, static_cast<int>(index)});
-    if (fs::exists(from, ec)) {
-        fs::create_directories(to.parent_path(), ec);
-        if (!ec) {
-            fs::rename(from, to, ec);
+    // Both names are resolved beneath the output folder.
+    auto from = files().file_path(index);
+    struct stat st {};
+    int e = 0;
+    Fd root = open_folder(save_path_, e);
+    if (root) {
+        e = lstat_beneath(root.get(), from, st);
+    }
+    if (e == 0) {
+        std::string from_name;
+        std::string to_name;
+        e = make_folders_beneath(root.get(), fs::path(name).parent_path());
+        Fd from_parent(open_parent_beneath(root.get(), from, from_name));
+        Fd to_parent(open_parent_beneath(root.get(), name, to_name));
+        if (e == 0 && (!from_parent || !to_parent)) {
+            e = !from_parent ? -from_parent.get() : -to_parent.get();
         }
-        if (ec && ec != std::errc::no_such_file_or_directory) {
-            fail(error, errno_code(ec.value()), index, lt::operation_t::file_rename);
+        if (e == 0 && ::renameat(from_parent.get(), from_name.c_str(), to_parent.get(),
+                                 to_name.c_str()) != 0) {
+            e = errno;
+        }
+        if (e != 0 && e != ENOENT) {
+            fail(error, errno_code(e), index, lt::operation_t::file_rename);
             return;
         }
-    } else if (ec) {
-        fail(error, errno_code(ec.value()), index, lt::operation_t::file_rename);
+    } else if (e != ENOENT && e != ENOTDIR) {
+        fail(error, errno_code(e), index, lt::operation_t::file_rename);
         return;
     }
     std::lock_guard guard(where_lock_);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,7 +80,22 @@ class Storage {
     void lose(lt::error_code ec, lt::file_index_t file);
     bool in_part_file(lt::file_index_t file) const;
     void settle_placement();
+    // Files are looked at, opened, made and removed beneath the output folder only: a path that
+    // leads out of it (through "..", or a link on disk whoever made it) fails with EXDEV or ELOOP.
     bool file_exists(lt::file_index_t file, std::int64_t& size, lt::storage_error& error) const;
+    // The outermost folder missing on the way to the file, the first that making its folders
+    // would make; empty when its folder is there.
+    std::string outermost_missing(lt::file_index_t file) const;
+    // Makes the output folder and the file's folders beneath it; 0 or an errno.
+    int make_folders(lt::file_index_t file) const;
+    // Unlinks the entry at `path` beneath the output folder (unlinkat flags); 0 or an errno.
+    int remove_beneath(const std::string& path, int flags) const;
+    // Where the link entry `file` points, relative to the output folder: the file or folder of
+    // the torrent its target names. None when the target is none of the torrent's own.
+    std::optional<std::string> link_target(lt::file_index_t file) const;
+    // Makes the link entry `file`, pointing from where it lies to its target; one whose target
+    // is not the torrent's own is not made, and told in the log once.
+    void make_link(lt::file_index_t file, lt::storage_error& error);
     bool verify_resume(const lt::add_torrent_params& resume, lt::storage_error& error) const;
     void create_empty_files(lt::storage_error& error);
     // Gives up the part file's slots that no file reads any more (a crash between moving a
@@ -105,6 +121,8 @@ class Storage {
     // Files left out whose data stays in the file itself: those that exist when the storage is
     // first used (left out after they were started) or that a check found.
     std::vector<bool> kept_in_place_;
+    // Link entries found pointing outside the torrent, told in the log already.
+    std::vector<bool> link_refused_;
     std::once_flag placement_;
     std::unique_ptr<PartFile> part_;
     std::atomic<bool> touched_{false};
