@@ -121,10 +121,13 @@ void survey_restore(EngineSession::Impl& s, const std::shared_ptr<State>& state,
         }
         if (auto params = finish_restore(session, *state, survey)) {
             if (held->files_to_look_at && survey.verdict == FileSurvey::Verdict::Trusted) {
+                // The files as found are trusted from now on; written only when that changed.
                 state->placed_on = seen_on ? seen_on : placed_on;
                 state->file_stamps = survey.seen;
-                session.store.write_stamps(state->hash_hex,
-                                           TorrentStamps{state->placed_on, state->file_stamps});
+                TorrentStamps now{state->placed_on, state->file_stamps};
+                if (now != held->stamps) {
+                    session.store.write_stamps(state->hash_hex, now);
+                }
             }
             // Asked for under the torrent's lock, so that a delete that finds it being added
             // reaches the engine after this add. The alert thread takes the engine's answer up

@@ -134,9 +134,15 @@ std::optional<std::string> placement_out_of_reach(const std::filesystem::path& o
     if (!placed || static_cast<std::uint64_t>(info.st_dev) == placed->device) {
         return std::nullopt;
     }
-    // Another device number: the same drive back under another one keeps its file system's id.
+    // Another device number: the same drive back under another one keeps its file system's id,
+    // and holds the torrent's own folder (nothing is ever created beneath an empty mount point).
     auto now = placed_on(folder, info);
     if (now && placed->file_system != 0 && now->file_system == placed->file_system) {
+        return std::nullopt;
+    }
+    struct stat own {};
+    if (::stat(output_folder.c_str(), &own) == 0 && S_ISDIR(own.st_mode) &&
+        own.st_dev == info.st_dev) {
         return std::nullopt;
     }
     return std::string("not on the drive it was on (is the drive mounted?)");

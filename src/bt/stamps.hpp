@@ -61,8 +61,8 @@ std::optional<TorrentStamps> parse_stamps(const std::string& text);
 std::filesystem::path placement_folder(const std::filesystem::path& output_folder);
 
 // Whether the placement folder can be reached where the torrent was placed: none when it can,
-// else why not (missing, or on another file system than `placed_on`, as an empty mount point
-// is). Blocks for as long as the folder does.
+// else why not (missing, or on another file system than `placed_on` without the torrent's own
+// folder in it, as an empty mount point is). Blocks for as long as the folder does.
 std::optional<std::string> placement_out_of_reach(const std::filesystem::path& output_folder,
                                                   const std::optional<PlacedOn>& placed_on);
 
