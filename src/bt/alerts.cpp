@@ -9,6 +9,7 @@
 #include <libtorrent/hex.hpp>
 
 #include "bt/disk/beneath.hpp"
+#include "bt/held_torrent.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
 #include "runtime/tasks.hpp"
@@ -227,6 +228,47 @@ void on_file_error(EngineSession::Impl& s, const lt::file_error_alert& e) {
     }
 }
 
+// Stamps the files written since they were last stamped, on a folder thread (their folder may
+// hang), and stores the stamps: they are then what the program last left on disk.
+void stamp_written_files(EngineSession::Impl& s, const std::shared_ptr<State>& st) {
+    std::vector<std::pair<int, std::filesystem::path>> files;
+    std::filesystem::path folder;
+    {
+        std::lock_guard lock(st->lock);
+        if (st->unstamped.empty() || !st->meta || st->removed) {
+            return;
+        }
+        folder = st->output_folder;
+        for (int index : st->unstamped) {
+            files.emplace_back(index,
+                               folder / st->meta->relative_paths[static_cast<std::size_t>(index)]);
+        }
+        st->unstamped.clear();
+    }
+    s.surveys.add(folder.string(), [link = s.restore_link, st, files = std::move(files)] {
+        std::vector<std::pair<int, std::optional<FileStamp>>> found;
+        for (const auto& [index, path] : files) {
+            found.emplace_back(index, stamp_file(path));
+        }
+        std::lock_guard guard(link->lock);
+        if (!link->impl) {
+            return;
+        }
+        std::lock_guard lock(st->lock);
+        if (st->removed) {
+            return;
+        }
+        for (const auto& [index, stamp] : found) {
+            if (stamp) {
+                st->file_stamps[index] = *stamp;
+            } else {
+                st->file_stamps.erase(index);
+            }
+        }
+        link->impl->store.write_stamps(st->hash_hex, TorrentStamps{st->placed_on, st->file_stamps});
+    });
+}
+
 void on_checked(EngineSession::Impl& s, const lt::torrent_handle& h) {
     auto st = managed(s, h);
     if (!st) {
@@ -248,20 +290,31 @@ void on_checked(EngineSession::Impl& s, const lt::torrent_handle& h) {
     for (std::size_t i = 0; i < have.size(); ++i) {
         have[i] = status.pieces.get_bit(lt::piece_index_t(static_cast<int>(i)));
     }
-    std::lock_guard lock(st->lock);
-    if (st->removed) {
-        return;
-    }
-    if (have.size() == st->have.size()) {
-        for (std::size_t i = 0; i < have.size(); ++i) {
-            st->have[i] = st->have[i] || have[i];
+    {
+        std::lock_guard lock(st->lock);
+        if (st->removed) {
+            return;
         }
-    }
-    if (s.store.write_bitfield_fresh(st->hash_hex, pack_bitfield(st->have))) {
+        if (have.size() == st->have.size()) {
+            for (std::size_t i = 0; i < have.size(); ++i) {
+                st->have[i] = st->have[i] || have[i];
+            }
+        }
+        if (!s.store.write_bitfield_fresh(st->hash_hex, pack_bitfield(st->have))) {
+            return;
+        }
         st->has_bitfield_file = true;
         st->full_check = false;
         st->dirty = false;
+        // Every file was read by the check just now.
+        const auto& fs = st->meta->info->files();
+        for (lt::file_index_t file : fs.file_range()) {
+            if (!fs.pad_file_at(file)) {
+                st->unstamped.insert(static_cast<int>(file));
+            }
+        }
     }
+    stamp_written_files(s, st);
 }
 
 // The first selected file that is not on disk in full below `folder`, with why; none when all
@@ -351,22 +404,32 @@ void on_piece(EngineSession::Impl& s, const lt::piece_finished_alert* a) {
         st->have[i] = true;
         st->dirty = true;
     }
+    if (st->meta) {
+        const auto& fs = st->meta->info->files();
+        for (const auto& slice : fs.map_block(a->piece_index, 0, fs.piece_size(a->piece_index))) {
+            if (!fs.pad_file_at(slice.file_index)) {
+                st->unstamped.insert(static_cast<int>(slice.file_index));
+            }
+        }
+    }
     ++st->pieces_checked_this_run;
 }
 
 // Writes the torrent's bitfield when pieces were added since the last write. Never while a full
 // check runs: its outcome is stored when it ends.
-void flush_bitfield(EngineSession::Impl& s, State& st) {
+void flush_bitfield(EngineSession::Impl& s, const std::shared_ptr<State>& st) {
     std::vector<std::uint8_t> bytes;
     {
-        std::lock_guard lock(st.lock);
-        if (!st.dirty || !st.has_bitfield_file || st.full_check || st.removed) {
+        std::lock_guard lock(st->lock);
+        if (!st->dirty || !st->has_bitfield_file || st->full_check || st->removed) {
             return;
         }
-        bytes = pack_bitfield(st.have);
-        st.dirty = false;
+        bytes = pack_bitfield(st->have);
+        st->dirty = false;
     }
-    s.store.flush_bitfield(st.hash_hex, bytes);
+    if (s.store.flush_bitfield(st->hash_hex, bytes)) {
+        stamp_written_files(s, st);
+    }
 }
 
 // A finished download is stored as finished when it is reported, not at the next periodic
@@ -375,23 +438,7 @@ void flush_bitfield(EngineSession::Impl& s, State& st) {
 void on_finished(EngineSession::Impl& s, const lt::torrent_handle& h) {
     auto st = managed(s, h);
     if (st && !finished_without_files(*st, h)) {
-        flush_bitfield(s, *st);
-    }
-}
-
-// A restored torrent held back until its files were looked at, now in the engine: the pause or
-// resume asked for meanwhile is applied. Its lock is held.
-void take_up_restore(const State& st, const HeldRestore& held, const lt::torrent_handle& h) {
-    try {
-        if (st.paused && !held.added_paused) {
-            h.unset_flags(lt::torrent_flags::auto_managed);
-            h.pause();
-        } else if (!st.paused && held.added_paused) {
-            h.unset_flags(lt::torrent_flags::auto_managed | lt::torrent_flags::stop_when_ready);
-            h.resume();
-        }
-    } catch (const std::exception& e) {
-        logging::log_warn(kTarget, std::string("error starting torrent: ") + e.what());
+        flush_bitfield(s, st);
     }
 }
 
@@ -685,7 +732,7 @@ void flush_bitfields(EngineSession::Impl& s) {
         }
     }
     for (const auto& st : states) {
-        flush_bitfield(s, *st);
+        flush_bitfield(s, st);
     }
 }
 

@@ -18,8 +18,10 @@
 
 #include "bt/alerts.hpp"
 #include "bt/disk/disk_io.hpp"
+#include "bt/held_torrent.hpp"
 #include "bt/session_state.hpp"
 #include "bt/spot_check.hpp"
+#include "bt/stamps.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
 #include "runtime/file_io.hpp"
@@ -31,7 +33,6 @@ namespace {
 using State = TorrentHandle::State;
 
 constexpr std::string_view kTarget = logging::TARGET_LIBTORRENT;
-constexpr int kSpotCheckPieces = 64;
 
 std::string endpoint_text(const std::string& address, std::uint16_t port) {
     if (address.find(':') != std::string::npos) {
@@ -196,17 +197,6 @@ std::optional<std::string> hash_key_hex(const lt::info_hash_t& ih) {
     return std::nullopt;
 }
 
-// Adds a torrent paused. The engine checks no data of a paused torrent, so one whose data must be
-// checked first starts unpaused in a checking-only mode: the engine pauses it itself as the check
-// ends, before it announces or asks a peer for anything. Our own paused state holds throughout.
-void hold_paused(lt::add_torrent_params& params, bool check_first) {
-    if (check_first) {
-        params.flags |= lt::torrent_flags::stop_when_ready;
-    } else {
-        params.flags |= lt::torrent_flags::paused;
-    }
-}
-
 // A folder path with "." and ".." resolved as text and without a trailing separator.
 std::filesystem::path normal_folder(const std::filesystem::path& folder) {
     auto normal = folder.lexically_normal();
@@ -310,6 +300,11 @@ Result<Prepared> prepare_restore(EngineSession::Impl& impl, TorrentId id, const 
     st->trackers = rec.trackers;
     st->only_files = rec.only_files;
     st->paused = rec.is_paused;
+    auto stamps = impl.store.read_stamps(rec.info_hash);
+    if (stamps) {
+        st->placed_on = stamps->placed_on;
+        st->file_stamps = stamps->files;
+    }
     auto& params = out.params;
     params.save_path = rec.output_folder;
     params.trackers = merge_trackers(rec.trackers, {}, impl.settings.engine_trackers);
@@ -346,6 +341,7 @@ Result<Prepared> prepare_restore(EngineSession::Impl& impl, TorrentId id, const 
                     auto held = std::make_shared<HeldRestore>();
                     held->stored_have = std::move(have);
                     held->stored_at = impl.store.bitfield_time(rec.info_hash);
+                    held->stamps = std::move(stamps);
                     st->held = std::move(held);
                 } else {
                     // Nothing verified: nothing to look at or to trust.
@@ -371,6 +367,15 @@ Result<Prepared> prepare_restore(EngineSession::Impl& impl, TorrentId id, const 
         select_before_metadata(params, st->only_files);
         st->full_check = true;
     }
+    if (!st->held && st->placed_on) {
+        // Nothing verified to look at, but a drive to find it on: held until its placement
+        // folder is found where it was placed, so that nothing is fetched beneath an empty
+        // mount point.
+        auto held = std::make_shared<HeldRestore>();
+        held->files_to_look_at = false;
+        held->stored_have = st->have;
+        st->held = std::move(held);
+    }
     if (st->held) {
         st->held->params = std::move(params);
     } else if (rec.is_paused) {
@@ -391,122 +396,6 @@ Result<void> add_to_engine(EngineSession::Impl& impl, Prepared& prepared) {
     prepared.state->handle = h;
     impl.by_handle[h] = prepared.state;
     return {};
-}
-
-// Deletes the files of a torrent that was never handed to the engine, its part file, and the
-// folders inside its output folder that this leaves empty.
-void delete_held_files(const TorrentMetaView::Data& meta, const std::filesystem::path& folder) {
-    const auto& fs = meta.info->files();
-    std::set<std::filesystem::path> folders;
-    for (lt::file_index_t file : fs.file_range()) {
-        if (fs.pad_file_at(file)) {
-            continue;
-        }
-        std::filesystem::path rel =
-            meta.relative_paths[static_cast<std::size_t>(static_cast<int>(file))];
-        for (auto p = rel.parent_path(); !p.empty(); p = p.parent_path()) {
-            folders.insert(folder / p);
-        }
-        ::unlink((folder / rel).c_str());
-    }
-    ::unlink(
-        (folder / ("." + lt::aux::to_hex(meta.info->info_hashes().get_best()) + ".parts")).c_str());
-    // Deepest first; folders holding anything else stay.
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        ::rmdir(it->c_str());
-    }
-}
-
-// Takes up what the look at a held torrent's files found: what to add it to the engine with, or
-// nothing when its files were out of reach (it is then held in error). Its lock is held.
-std::optional<lt::add_torrent_params> finish_restore(EngineSession::Impl& s, State& st,
-                                                     const FileSurvey& survey) {
-    auto held = st.held;
-    if (survey.verdict == FileSurvey::Verdict::OutOfReach) {
-        logging::log_error(kTarget, "torrent " + std::to_string(st.id) + ": " +
-                                        logging::quoted(survey.path) + " is out of reach (" +
-                                        survey.reason + "), its stored progress is kept");
-        st.missing_file = survey.reason;
-        return std::nullopt;
-    }
-    lt::add_torrent_params params = held->params;
-    if (survey.verdict == FileSurvey::Verdict::Corrupt) {
-        logging::log_warn(kTarget, "data corrupted, ignoring fastresume data");
-        s.store.remove_bitfield(st.hash_hex);
-        logging::log_info(kTarget, "Doing initial checksum validation, this might take a while...");
-        st.full_check = true;
-        st.have.assign(held->stored_have.size(), false);
-    } else {
-        st.have = survey.have;
-        st.has_bitfield_file = true;
-        params.have_pieces.resize(static_cast<int>(st.have.size()), false);
-        for (std::size_t i = 0; i < st.have.size(); ++i) {
-            if (st.have[i]) {
-                params.have_pieces.set_bit(lt::piece_index_t(static_cast<int>(i)));
-            }
-        }
-        if (survey.rechecked) {
-            // What was hashed again is stored at once, so that the next start trusts it as it
-            // is. The disk layer looks at the files as it takes the torrent up (pieces kept
-            // aside that no file needs any more are given up).
-            if (!s.store.write_bitfield_fresh(st.hash_hex, pack_bitfield(st.have))) {
-                st.dirty = true;
-            }
-        } else {
-            params.flags |= lt::torrent_flags::no_verify_files;
-        }
-    }
-    params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::stop_when_ready);
-    if (st.paused) {
-        hold_paused(params, st.full_check);
-    }
-    // Held until the engine has answered the add: commands meanwhile change only our state,
-    // which the answer then applies.
-    held->adding = true;
-    held->added_paused = st.paused;
-    return params;
-}
-
-// Looks at a held torrent's files on a thread of its own, then hands it to the engine.
-// `folder` is its output folder. `drop_gone`: the user resumed it, so pieces of files gone are
-// fetched again.
-void survey_restore(EngineSession::Impl& s, const std::shared_ptr<State>& state,
-                    const std::filesystem::path& folder, bool drop_gone) {
-    s.surveys.add(folder.string(), [link = s.restore_link, state, drop_gone] {
-        std::shared_ptr<const TorrentMetaView::Data> meta;
-        std::filesystem::path output;
-        std::optional<std::vector<FileId>> only;
-        std::shared_ptr<HeldRestore> held;
-        {
-            std::lock_guard lock(state->lock);
-            if (state->removed || !state->held || state->held->adding) {
-                return;
-            }
-            meta = state->meta;
-            output = state->output_folder;
-            only = state->only_files;
-            held = state->held;
-        }
-        auto survey = survey_files(*meta, output, only, held->stored_have, held->stored_at,
-                                   drop_gone, kSpotCheckPieces);
-        std::lock_guard guard(link->lock);
-        if (!link->impl) {
-            return;
-        }
-        auto& session = *link->impl;
-        std::lock_guard lock(state->lock);
-        if (state->removed || state->held != held) {
-            return;
-        }
-        if (auto params = finish_restore(session, *state, survey)) {
-            // Asked for under the torrent's lock, so that a delete that finds it being added
-            // reaches the engine after this add. The alert thread takes the engine's answer up
-            // (`take_up_restore`).
-            std::lock_guard handles(session.handles_lock);
-            session.pending_adds[state->info_hashes] = state;
-            session.session->async_add_torrent(std::move(*params));
-        }
-    });
 }
 
 }  // namespace
@@ -749,6 +638,8 @@ Result<AddOutcome> enter_session(EngineSession::Impl& s, const std::string& hash
     }
     logging::log_info(kTarget, "Doing initial checksum validation, this might take a while...");
 
+    // Told apart later from an empty mount point in its place.
+    st->placed_on = placement_of(st->output_folder);
     Prepared prepared{std::move(params), st, metainfo};
     // The id is taken and the engine add happens under the table lock, so that two adds of the
     // same torrent cannot both pass the duplicate test above and ids stay dense.
@@ -779,6 +670,7 @@ Result<AddOutcome> enter_session(EngineSession::Impl& s, const std::string& hash
         return EngineError("error starting torrent", id.error()).to_error();
     }
     st->id = *id;
+    s.store.write_stamps(hash, TorrentStamps{st->placed_on, {}});
     auto added = add_to_engine(s, prepared);
     if (!added) {
         (void)s.store.erase(*id);
@@ -885,6 +777,23 @@ Result<void> EngineSession::pause_in_session(const TorrentHandle& handle, StoreW
 Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, StoreWrite write) {
     auto& st = *handle.state();
     std::unique_lock lock(st.lock);
+    if (!st.held && has_error(st)) {
+        // Its placement folder is looked at first, without its lock (the folder may hang): one
+        // that is gone, or an empty mount point in place of its drive, keeps the error, and
+        // nothing is checked or fetched beneath it.
+        auto folder = st.output_folder;
+        auto placed_on = st.placed_on;
+        lock.unlock();
+        auto out_of_reach = placement_out_of_reach(folder, placed_on);
+        lock.lock();
+        if (out_of_reach && !st.held && has_error(st)) {
+            logging::log_error(kTarget, "torrent " + std::to_string(st.id) + ": " +
+                                            logging::quoted(placement_folder(folder)) +
+                                            " is out of reach (" + *out_of_reach +
+                                            "), its stored progress is kept");
+            return {};
+        }
+    }
     bool errored = has_error(st);
     if (!st.paused && !errored) {
         return Error{"torrent is already live"};
@@ -1125,63 +1034,6 @@ std::vector<EngineTracker> EngineSession::tracker_list(const TorrentHandle& hand
 std::uint16_t EngineSession::listen_port() const {
     return impl_->session->listen_port();
 }
-
-namespace {
-
-// A held torrent as stored: its state, and its progress from its stored bitfield. Its lock is
-// held.
-EngineTorrentStatus held_status(const State& st, StatusDetail detail) {
-    EngineTorrentStatus out;
-    out.error_text = st.missing_file;
-    out.engine_state = out.error_text ? EngineState::Error
-                       : st.paused    ? EngineState::Paused
-                                      : EngineState::Initializing;
-    if (!st.meta) {
-        return out;
-    }
-    const auto& meta = *st.meta;
-    const auto& fs = meta.info->files();
-    std::vector<bool> selected(meta.files.size(), !st.only_files);
-    if (st.only_files) {
-        for (FileId id : *st.only_files) {
-            if (id < selected.size()) {
-                selected[id] = true;
-            }
-        }
-    }
-    bool done = true;
-    for (FileId id = 0; id < meta.files.size(); ++id) {
-        auto file = meta.engine_index[id];
-        std::int64_t size = fs.file_size(file);
-        std::uint64_t have = 0;
-        if (size > 0) {
-            auto first = fs.map_file(file, 0, 1).piece;
-            auto last = fs.map_file(file, size - 1, 1).piece;
-            for (auto piece = first; piece <= last; ++piece) {
-                auto p = static_cast<std::size_t>(static_cast<int>(piece));
-                if (p < st.have.size() && st.have[p]) {
-                    std::int64_t start = static_cast<std::int64_t>(p) * fs.piece_length();
-                    std::int64_t begin = std::max(start, fs.file_offset(file));
-                    std::int64_t end =
-                        std::min(start + fs.piece_size(piece), fs.file_offset(file) + size);
-                    have += static_cast<std::uint64_t>(std::max<std::int64_t>(0, end - begin));
-                }
-            }
-        }
-        if (detail == StatusDetail::WithFiles) {
-            out.per_file_bytes_done.push_back(have);
-        }
-        if (selected[id]) {
-            out.bytes_done += have;
-            out.bytes_total += static_cast<std::uint64_t>(size);
-            done = done && have == static_cast<std::uint64_t>(size);
-        }
-    }
-    out.is_finished = done;
-    return out;
-}
-
-}  // namespace
 
 EngineTorrentStatus torrent_status(const TorrentHandle& handle, StatusDetail detail) {
     auto& st = *handle.state();

@@ -1,8 +1,8 @@
 // The engine adapter: the BitTorrent engine session as the rest of the program sees it.
 //
 // EngineSession owns the libtorrent session, our own torrent ids, the store in "session_data"
-// (session.json, <hash>.torrent, <hash>.bitv) and the alert thread. Nothing outside src/bt/
-// sees libtorrent: these headers only use standard types.
+// (session.json, <hash>.torrent, <hash>.bitv, <hash>.stamps) and the alert thread. Nothing
+// outside src/bt/ sees libtorrent: these headers only use standard types.
 //
 // Every operation is safe to call from any thread. No operation waits for the network: those
 // whose outcome depends on it (a magnet link's metadata, the deletion of files) answer through a

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "bt/dht_cache.hpp"
 #include "bt/engine_session.hpp"
+#include "bt/stamps.hpp"
 #include "bt/store.hpp"
 #include "runtime/folder_jobs.hpp"
 
@@ -40,18 +42,7 @@ struct TorrentMetaView::Data {
 std::shared_ptr<const TorrentMetaView::Data> make_meta(
     std::shared_ptr<const lt::torrent_info> info);
 
-// A restored torrent not yet handed to the engine: its files are being looked at before its
-// stored progress is trusted, or were found out of reach. What it is then added with.
-struct HeldRestore {
-    lt::add_torrent_params params;
-    std::vector<bool> stored_have;
-    // When the stored progress was written; none when unknown.
-    std::optional<std::chrono::nanoseconds> stored_at;
-    // Handed to the engine, which has not answered yet; paused as `added_paused` says. The add
-    // is asked for under the torrent's lock, in the same hold that sets `adding`.
-    bool adding = false;
-    bool added_paused = false;
-};
+struct HeldRestore;
 
 struct TorrentHandle::State {
     TorrentId id = 0;
@@ -90,6 +81,13 @@ struct TorrentHandle::State {
     // Data of it was received in this session, so its files may have been written after its
     // bitfield was last stored.
     bool fetched = false;
+    // The file system of the folder it was placed in, when added or last seen there; none when
+    // unknown.
+    std::optional<PlacedOn> placed_on;
+    // Its files' stamps as the program last left them (by engine file index), and the files
+    // written since (pieces of them verified), to be stamped again with the next bitfield write.
+    std::map<int, FileStamp> file_stamps;
+    std::set<int> unstamped;
 };
 
 // The torrent's engine handle, for callers that do not hold its lock: a restored torrent gets

@@ -184,11 +184,6 @@ bool piece_matches(const lt::torrent_info& info, lt::piece_index_t piece,
     return v2_piece_matches(info, piece, data);
 }
 
-FileTime modified_at(const struct stat& info) {
-    return std::chrono::seconds(info.st_mtim.tv_sec) +
-           std::chrono::nanoseconds(info.st_mtim.tv_nsec);
-}
-
 // The files a piece lies in, pad files left out.
 template <typename Visit>
 void for_each_file(const lt::file_storage& fs, lt::piece_index_t piece, int length, Visit visit) {
@@ -203,7 +198,8 @@ void for_each_file(const lt::file_storage& fs, lt::piece_index_t piece, int leng
 
 FileSurvey survey_files(const TorrentMetaView::Data& meta, const std::filesystem::path& folder,
                         const std::optional<std::vector<FileId>>& only_files,
-                        std::vector<bool> have, std::optional<FileTime> stored_at, bool drop_gone,
+                        std::vector<bool> have, std::optional<FileTime> stored_at,
+                        const std::optional<TorrentStamps>& stamps, bool drop_gone, bool placed,
                         int random_pieces) {
     const auto& info = *meta.info;
     const auto& fs = info.files();
@@ -281,11 +277,18 @@ FileSurvey survey_files(const TorrentMetaView::Data& meta, const std::filesystem
             continue;
         }
         ++present;
-        if (st.st_size < needed[k] || !stored_at || modified_at(st) > *stored_at) {
+        auto stamp = stamp_of(st);
+        out.seen[static_cast<int>(k)] = stamp;
+        auto known = stamps ? stamps->files.find(static_cast<int>(k))
+                            : std::map<int, FileStamp>::const_iterator{};
+        bool changed = stamps && known != stamps->files.end()
+                           ? known->second != stamp
+                           : !stored_at || modified_at(st) > *stored_at;
+        if (st.st_size < needed[k] || changed) {
             looks[k] = Look::Changed;
         }
     }
-    if (first_gone && (!drop_gone || present == 0)) {
+    if (first_gone && (!drop_gone || (present == 0 && !placed))) {
         return out_of_reach(first_gone->first, first_gone->second);
     }
     // Pieces in files gone are dropped; those in changed files are hashed again.

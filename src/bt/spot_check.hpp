@@ -3,13 +3,14 @@
 // hashed again, and a spot check of pieces read from where the disk layer keeps them.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bt/session_state.hpp"
+#include "bt/stamps.hpp"
 
 namespace zarnowel::bt {
 
@@ -29,16 +30,17 @@ struct FileSurvey {
     bool rechecked = false;
     std::filesystem::path path;
     std::string reason;
+    // The stamps of the files looked at, as found (by engine file index).
+    std::map<int, FileStamp> seen;
 };
 
-// Time since the epoch, as file modification times are kept.
-using FileTime = std::chrono::nanoseconds;
-
 // Surveys the files of a torrent whose stored progress `have` was stored at `stored_at` (none:
-// unknown, every file counts as changed). A file holding verified pieces that was modified after
-// that time, or is shorter than those pieces need, has its pieces hashed again; those that fail
-// are dropped. With `drop_gone` (the user asked for the torrent to go on) the pieces of files gone
-// are dropped too, as long as one file holding verified pieces is still there; without, a file
+// unknown). A file holding verified pieces whose stamp differs from the one in `stamps` (or,
+// without a stamp of it, that was modified after `stored_at`; without that either, every file),
+// or that is shorter than those pieces need, has its pieces hashed again; those that fail are
+// dropped. With `drop_gone` (the user asked for the torrent to go on) the pieces of files gone
+// are dropped too, as long as one file holding verified pieces is still there or the torrent's
+// placement folder was found on its own drive (`placed`: the user removed them); without, a file
 // gone puts the torrent out of reach. Then every present piece the part file holds (a change of
 // file selection moves those bytes, so a crash may have left them half moved) and up to
 // `random_pieces` other present pieces chosen at random are verified. v1 pieces are checked
@@ -46,7 +48,8 @@ using FileTime = std::chrono::nanoseconds;
 // trees. Blocks for as long as the files' folder does.
 FileSurvey survey_files(const TorrentMetaView::Data& meta, const std::filesystem::path& folder,
                         const std::optional<std::vector<FileId>>& only_files,
-                        std::vector<bool> have, std::optional<FileTime> stored_at, bool drop_gone,
+                        std::vector<bool> have, std::optional<FileTime> stored_at,
+                        const std::optional<TorrentStamps>& stamps, bool drop_gone, bool placed,
                         int random_pieces);
 
 }  // namespace zarnowel::bt

@@ -401,7 +401,7 @@ Result<void> Store::erase(std::uint64_t id) {
         logging::log_warn(logging::TARGET_LIBTORRENT, written.error());
     }
     if (folder_) {
-        for (const char* suffix : {".torrent", ".bitv"}) {
+        for (const char* suffix : {".torrent", ".bitv", ".stamps"}) {
             std::error_code ec;
             auto path = file(hash, suffix);
             if (!std::filesystem::remove(path, ec) && ec) {
@@ -452,8 +452,7 @@ std::optional<std::chrono::nanoseconds> Store::bitfield_time(const std::string& 
     if (::stat(file(hash, ".bitv").c_str(), &info) != 0) {
         return std::nullopt;
     }
-    return std::chrono::seconds(info.st_mtim.tv_sec) +
-           std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+    return modified_at(info);
 }
 
 bool Store::write_bitfield_fresh(const std::string& hash, const std::vector<std::uint8_t>& bytes) {
@@ -490,6 +489,29 @@ void Store::remove_bitfield(const std::string& hash) {
     }
     std::error_code ec;
     std::filesystem::remove(file(hash, ".bitv"), ec);
+}
+
+std::optional<TorrentStamps> Store::read_stamps(const std::string& hash) const {
+    if (!folder_) {
+        return std::nullopt;
+    }
+    auto text = runtime::read_whole_file(file(hash, ".stamps"));
+    return text ? parse_stamps(*text) : std::nullopt;
+}
+
+bool Store::write_stamps(const std::string& hash, const TorrentStamps& stamps) {
+    if (!folder_) {
+        return false;
+    }
+    auto text = render_stamps(stamps);
+    auto tmp = file(hash, ".stamps.tmp");
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = write_all(fd, text.data(), text.size());
+    ::close(fd);
+    return ok && ::rename(tmp.c_str(), file(hash, ".stamps").c_str()) == 0;
 }
 
 }  // namespace zarnowel::bt

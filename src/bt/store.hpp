@@ -1,5 +1,6 @@
 // The engine's store in "session_data": the session database "session.json", and per torrent its
-// metainfo file "<hash>.torrent" and its verified-piece bitfield "<hash>.bitv".
+// metainfo file "<hash>.torrent", its verified-piece bitfield "<hash>.bitv" and the stamps of
+// its placement and files "<hash>.stamps".
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bt/stamps.hpp"
 #include "runtime/result.hpp"
 
 namespace zarnowel::bt {
@@ -75,6 +77,11 @@ class Store {
     // While running: the whole bitfield at offset 0 of the existing file, then synced.
     bool flush_bitfield(const std::string& hash, const std::vector<std::uint8_t>& bytes);
     void remove_bitfield(const std::string& hash);
+
+    // "<hash>.stamps": none when missing or unreadable (unknown). Written to a temporary file,
+    // then renamed; removed with the torrent.
+    std::optional<TorrentStamps> read_stamps(const std::string& hash) const;
+    bool write_stamps(const std::string& hash, const TorrentStamps& stamps);
 
     const std::optional<std::filesystem::path>& folder() const { return folder_; }
 

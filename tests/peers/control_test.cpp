@@ -42,7 +42,8 @@ TEST_F(Control, PauseResumeAndGraceEntries) {
     auto id = add(made);
     seeder.connect_to(world.port());
     ASSERT_TRUE(wait_until([&] { return world.state(id) == "seeding"; })) << world.state(id);
-    EXPECT_EQ(world.store_files().size(), 3u);  // session.json, the metainfo and the bitfield
+    // session.json, the metainfo, the bitfield and the stamps
+    EXPECT_EQ(world.store_files().size(), 4u);
 
     auto missing = engine().pause_torrent(42);
     ASSERT_FALSE(missing.ok());

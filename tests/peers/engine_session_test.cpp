@@ -314,7 +314,8 @@ TEST(Store, RestartKeepsIdsFoldersSelectionsAndPauseStates) {
         ASSERT_TRUE(e.session->resume_in_session(*h0));
         EXPECT_EQ(e.session->resume_in_session(*h0).error(), "torrent is already live");
         ASSERT_TRUE(e.session->pause_in_session(*h1));
-        ASSERT_TRUE(e.session->change_selected_files(*h2, {1}));
+        // Its placement folder is looked at before it reaches the engine.
+        ASSERT_TRUE(wait_until([&] { return e.session->change_selected_files(*h2, {1}).ok(); }));
         e.session->persist_torrent_entry(*h2);
         EXPECT_EQ(e.session->change_selected_files(*h2, {5}).error(),
                   "only_files contains invalid value 5");
@@ -431,12 +432,16 @@ TEST(FastResume, DamagedDataIsCaughtAtStart) {
         // The file's modification time set back to before the damage, as if its progress had
         // been stored after it.
         bool old_time;
+        // The files' stamps lost: only the modification time tells a changed file.
+        bool stamps_lost;
         // Everything checked again, else only the pieces of the changed file.
         bool full_check;
     } cases[] = {
         // First: the log is kept for the whole test.
-        {"written after the progress was stored: its file's pieces hashed again", false, false},
-        {"with the file's old time: the spot check", true, true},
+        {"written after the progress was stored: its file's pieces hashed again", false, false,
+         false},
+        {"with the file's old time: its stamp tells, its pieces hashed again", true, false, false},
+        {"with the file's old time and no stamps: the spot check", true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -461,6 +466,9 @@ TEST(FastResume, DamagedDataIsCaughtAtStart) {
         }
         if (c.old_time) {
             fs::last_write_time(file, time);
+        }
+        if (c.stamps_lost) {
+            fs::remove(dir / "data" / "session_data" / (t.made.info_hash + ".stamps"));
         }
         auto engine = start_engine(dir / "data", dir / "downloads");
         ASSERT_TRUE(engine) << engine.error();

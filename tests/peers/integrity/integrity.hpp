@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include "peers/ops_fixture.hpp"
@@ -211,6 +213,50 @@ inline bool host_until_seeding(const peers_support::HostProcess& host,
     }
     return waiting().empty();
 }
+
+// A libtorrent session that downloads the torrent at `rate` bytes per second from the peers it is
+// told of, without
+// learning of others from them, and that counts the bytes of pieces that failed their hash.
+class Leecher {
+  public:
+    Leecher(const MadeTorrent& made, const fs::path& folder, int rate) {
+        lt::settings_pack pack;
+        pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+        pack.set_bool(lt::settings_pack::enable_dht, false);
+        pack.set_bool(lt::settings_pack::enable_lsd, false);
+        pack.set_bool(lt::settings_pack::enable_upnp, false);
+        pack.set_bool(lt::settings_pack::enable_natpmp, false);
+        pack.set_int(lt::settings_pack::min_reconnect_time, 1);
+        pack.set_int(lt::settings_pack::alert_mask, 0);
+        lt::session_params params(pack);
+        // No peer exchange: the host is its only source.
+        params.extensions.clear();
+        session_ = std::make_unique<lt::session>(std::move(params));
+        auto local = session_->get_peer_class(lt::session::local_peer_class_id);
+        local.download_limit = rate;
+        session_->set_peer_class(lt::session::local_peer_class_id, local);
+        lt::add_torrent_params add;
+        add.ti = std::make_shared<lt::torrent_info>(made.torrent_file.string());
+        add.save_path = folder.string();
+        add.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
+        handle_ = session_->add_torrent(std::move(add));
+    }
+    ~Leecher() { session_->abort(); }
+    Leecher(const Leecher&) = delete;
+    Leecher& operator=(const Leecher&) = delete;
+
+    void connect_to(std::uint16_t port) {
+        handle_.connect_peer({lt::make_address("127.0.0.1"), port});
+    }
+    // Drops its connections, so that the host takes a connection from the seeder.
+    void pause() { handle_.pause(); }
+    void resume() { handle_.resume(); }
+    lt::torrent_status status() const { return handle_.status(); }
+
+  private:
+    std::unique_ptr<lt::session> session_;
+    lt::torrent_handle handle_;
+};
 
 // Runs the host on a slow disk, about a USB stick: every pwrite64 of it waits 2 ms, while its
 // other calls run at full speed (only pwrite64 stops at the tracer). The host dies with the

@@ -10,9 +10,6 @@
 #include <fstream>
 #include <thread>
 
-#include <libtorrent/session.hpp>
-#include <libtorrent/session_params.hpp>
-
 #include "peers/integrity/integrity.hpp"
 #include "peers/support/host_process.hpp"
 
@@ -43,49 +40,6 @@ void hand_over(const fs::path& root) {
         ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
     }
 }
-
-// A libtorrent session that downloads the torrent slowly from the peers it is told of, without
-// learning of others from them, and that counts the bytes of pieces that failed their hash.
-class Leecher {
-  public:
-    Leecher(const MadeTorrent& made, const fs::path& folder) {
-        lt::settings_pack pack;
-        pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-        pack.set_bool(lt::settings_pack::enable_dht, false);
-        pack.set_bool(lt::settings_pack::enable_lsd, false);
-        pack.set_bool(lt::settings_pack::enable_upnp, false);
-        pack.set_bool(lt::settings_pack::enable_natpmp, false);
-        pack.set_int(lt::settings_pack::min_reconnect_time, 1);
-        pack.set_int(lt::settings_pack::alert_mask, 0);
-        lt::session_params params(pack);
-        // No peer exchange: the host is its only source.
-        params.extensions.clear();
-        session_ = std::make_unique<lt::session>(std::move(params));
-        auto local = session_->get_peer_class(lt::session::local_peer_class_id);
-        local.download_limit = kLeechRate;
-        session_->set_peer_class(lt::session::local_peer_class_id, local);
-        lt::add_torrent_params add;
-        add.ti = std::make_shared<lt::torrent_info>(made.torrent_file.string());
-        add.save_path = folder.string();
-        add.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
-        handle_ = session_->add_torrent(std::move(add));
-    }
-    ~Leecher() { session_->abort(); }
-    Leecher(const Leecher&) = delete;
-    Leecher& operator=(const Leecher&) = delete;
-
-    void connect_to(std::uint16_t port) {
-        handle_.connect_peer({lt::make_address("127.0.0.1"), port});
-    }
-    // Drops its connections, so that the host takes a connection from the seeder.
-    void pause() { handle_.pause(); }
-    void resume() { handle_.resume(); }
-    lt::torrent_status status() const { return handle_.status(); }
-
-  private:
-    std::unique_ptr<lt::session> session_;
-    lt::torrent_handle handle_;
-};
 
 // Copies the seeder's files into `target` with one byte of every piece of `kDamaged` changed.
 void put_back_damaged(const MadeTorrent& made, const fs::path& target) {
@@ -167,7 +121,7 @@ TEST_P(SeedFilesGone, ErrorAtOnceAndNothingWrongServed) {
     ASSERT_TRUE(dial_until(seeder, *host, [&] { return in_state(*host, id, "seeding"); }))
         << dump(*host, id);
 
-    Leecher leecher(made, dir / "leech");
+    Leecher leecher(made, dir / "leech", kLeechRate);
     ASSERT_TRUE(wait_until(
         [&] {
             leecher.connect_to(*host->peer_port());
