@@ -513,6 +513,7 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
     if (hooks) {
         impl->flush_interval = hooks->flush_interval;
         impl->status_interval = hooks->status_interval;
+        impl->seed_watch.period = hooks->seed_watch_interval;
     }
     auto records = impl->store.open();
     if (!records) {

@@ -101,6 +101,8 @@ struct TestHooks {
     // How often the alert thread asks for the status of every changed torrent; the program uses
     // 500 ms.
     std::chrono::milliseconds status_interval{500};
+    // How often each seeding torrent's files are looked at; the program uses 30 s.
+    std::chrono::milliseconds seed_watch_interval{30000};
     // The DHT routing-table cache in the user's cache folder (used only with the DHT on); a test
     // that turns it on points XDG_CACHE_HOME at a scratch folder.
     bool dht_cache = false;

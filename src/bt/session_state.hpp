@@ -22,6 +22,7 @@
 
 #include "bt/dht_cache.hpp"
 #include "bt/engine_session.hpp"
+#include "bt/seed_watch.hpp"
 #include "bt/store.hpp"
 #include "runtime/folder_jobs.hpp"
 
@@ -162,6 +163,8 @@ struct EngineSession::Impl {
     // hangs holds back only its own torrents.
     std::shared_ptr<RestoreLink> restore_link = std::make_shared<RestoreLink>();
     runtime::FolderJobs surveys{8, std::chrono::milliseconds(1000)};
+    // Seeding torrents' files looked at now and then by the alert thread.
+    SeedWatch seed_watch;
 
     // Listener outcome at start.
     std::mutex listen_lock;
