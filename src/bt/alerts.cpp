@@ -1,15 +1,13 @@
 #include "bt/alerts.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/hex.hpp>
 
 #include "bt/disk/beneath.hpp"
 #include "bt/held_torrent.hpp"
+#include "bt/seed_watch.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
 #include "runtime/tasks.hpp"
@@ -317,47 +315,6 @@ void on_checked(EngineSession::Impl& s, const lt::torrent_handle& h) {
     stamp_written_files(s, st);
 }
 
-// The first selected file that is not on disk in full below `folder`, with why; none when all
-// are. Empty files are left out: the engine creates them as the download ends.
-std::optional<std::pair<std::filesystem::path, std::string>> missing_file(
-    const TorrentMetaView::Data& meta, const std::filesystem::path& folder,
-    const std::optional<std::vector<FileId>>& only_files) {
-    auto look = [&](FileId id) -> std::optional<std::pair<std::filesystem::path, std::string>> {
-        const auto& entry = meta.files[id];
-        if (entry.length == 0) {
-            return std::nullopt;
-        }
-        auto index = static_cast<std::size_t>(static_cast<int>(meta.engine_index[id]));
-        auto path = folder / meta.relative_paths[index];
-        struct stat info {};
-        if (int e = disk::stat_in_folder(folder, meta.relative_paths[index], info)) {
-            return std::pair{path, std::string(std::strerror(e))};
-        }
-        if (!S_ISREG(info.st_mode)) {
-            return std::pair{path, std::string(std::strerror(EISDIR))};
-        }
-        if (static_cast<std::uint64_t>(info.st_size) < entry.length) {
-            return std::pair{
-                path, std::string("shorter than its ") + std::to_string(entry.length) + " bytes"};
-        }
-        return std::nullopt;
-    };
-    if (only_files) {
-        for (FileId id : *only_files) {
-            if (auto missing = id < meta.files.size() ? look(id) : std::nullopt) {
-                return missing;
-            }
-        }
-        return std::nullopt;
-    }
-    for (FileId id = 0; id < meta.files.size(); ++id) {
-        if (auto missing = look(id)) {
-            return missing;
-        }
-    }
-    return std::nullopt;
-}
-
 // A download that finished while its files were deleted or replaced holds nothing on disk: the
 // torrent goes in error instead of seeding what is not there. True when it did.
 bool finished_without_files(State& st, const lt::torrent_handle& h) {
@@ -373,7 +330,7 @@ bool finished_without_files(State& st, const lt::torrent_handle& h) {
         folder = st.output_folder;
         only_files = st.only_files;
     }
-    auto missing = missing_file(*meta, folder, only_files);
+    auto missing = first_missing_file(*meta, folder, only_files);
     if (!missing) {
         return false;
     }
@@ -712,6 +669,7 @@ void run_alert_loop(EngineSession::Impl& s) {
             last_update = now;
         }
         expire_removals(s, now);
+        watch_seeds(s, now);
         if (now - last_flush >= s.flush_interval) {
             flush_bitfields(s);
             last_flush = now;

@@ -1,8 +1,6 @@
 // The engine session: start-up, restore from the store, adds and the per-torrent operations.
 #include "bt/engine_session.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <future>
@@ -197,20 +195,14 @@ std::optional<std::string> hash_key_hex(const lt::info_hash_t& ih) {
     return std::nullopt;
 }
 
-// A folder path with "." and ".." resolved as text and without a trailing separator.
-std::filesystem::path normal_folder(const std::filesystem::path& folder) {
-    auto normal = folder.lexically_normal();
-    if (!normal.has_filename() && normal.has_parent_path()) {
-        normal = normal.parent_path();
-    }
-    return normal;
-}
-
 // Whether a managed torrent keeps its files in `folder`: the same path as text, or a folder of the
-// same name that is the same folder on disk (a base folder reached through a link). The table
-// lock is held.
+// same name that is the same folder on disk (a base folder reached through a link); or a torrent
+// deleted with its files is still being removed from it. The table lock is held.
 bool folder_in_use(const EngineSession::Impl& s, const std::filesystem::path& folder) {
     auto wanted = normal_folder(folder);
+    if (folder_being_removed(s, wanted)) {
+        return true;
+    }
     for (const auto& [id, st] : s.table) {
         std::filesystem::path used;
         {
@@ -409,6 +401,7 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
     if (hooks) {
         impl->flush_interval = hooks->flush_interval;
         impl->status_interval = hooks->status_interval;
+        impl->seed_watch.period = hooks->seed_watch_interval;
     }
     auto records = impl->store.open();
     if (!records) {
@@ -845,9 +838,11 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
     return {};
 }
 
-void EngineSession::remove_from_session(TorrentId id, bool delete_files, RemoveDone done) {
+void EngineSession::remove_from_session(TorrentId id, bool delete_files, RemoveDone done,
+                                        FolderDisposal dispose) {
     auto& s = *impl_;
     std::shared_ptr<State> st;
+    std::optional<FolderRemoval> removal;
     {
         std::unique_lock table(s.table_lock);
         auto it = s.table.find(id);
@@ -857,6 +852,11 @@ void EngineSession::remove_from_session(TorrentId id, bool delete_files, RemoveD
         }
         st = it->second;
         s.table.erase(it);
+        if (delete_files) {
+            // In the same hold: no add finds the folder free before its removal has ended.
+            removal = begin_folder_removal(s, torrent_output_folder(TorrentHandle(st)),
+                                           std::move(dispose));
+        }
     }
     lt::torrent_handle engine;
     bool held = false;
@@ -880,13 +880,11 @@ void EngineSession::remove_from_session(TorrentId id, bool delete_files, RemoveD
         held = !engine.is_valid();
     }
     if (held) {
-        // Never handed to the engine: its files, when asked for, go on a thread of their own,
-        // since their folder may be the one that hangs or is out of reach.
-        if (delete_files && st->meta) {
-            s.surveys.add(st->output_folder.string(),
-                          [meta = st->meta, folder = st->output_folder] {
-                              delete_held_files(*meta, folder);
-                          });
+        // Never handed to the engine: its files, when asked for, are deleted on its folder's
+        // thread once the look at them has ended, since their folder may be the one that hangs
+        // or is out of reach.
+        if (removal) {
+            finish_folder_removal(std::move(*removal), st->meta);
         }
         settle_previews(s, st->hash_hex);
         done({});
@@ -896,14 +894,22 @@ void EngineSession::remove_from_session(TorrentId id, bool delete_files, RemoveD
     // torrent still on their way are let go unwritten. Without, it is done at once: those blocks
     // are written in the background, and a torrent added into the same files meanwhile waits
     // for them in the disk layer.
-    if (delete_files) {
+    if (removal) {
         // The engine's own hashes: a magnet link may have named only some of them.
         lt::info_hash_t hashes = st->info_hashes;
         try {
             hashes = engine.info_hashes();
         } catch (const std::exception&) {
         }
-        expect_removal(s, hashes, std::move(done));
+        expect_removal(s, hashes,
+                       [removal = std::move(*removal), done = std::move(done)](Result<void> out) {
+                           if (out) {
+                               finish_folder_removal(removal);
+                           } else {
+                               end_folder_removal(removal);
+                           }
+                           done(std::move(out));
+                       });
     }
     try {
         s.session->remove_torrent(engine,

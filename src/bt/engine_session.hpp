@@ -101,6 +101,8 @@ struct TestHooks {
     // How often the alert thread asks for the status of every changed torrent; the program uses
     // 500 ms.
     std::chrono::milliseconds status_interval{500};
+    // How often each seeding torrent's files are looked at; the program uses 30 s.
+    std::chrono::milliseconds seed_watch_interval{30000};
     // The DHT routing-table cache in the user's cache folder (used only with the DHT on); a test
     // that turns it on points XDG_CACHE_HOME at a scratch folder.
     bool dht_cache = false;
@@ -249,6 +251,18 @@ using AddOutcome = std::variant<NewTorrent, ExistingTorrent, PreviewOnly>;
 using AddDone = std::function<void(Result<AddOutcome>)>;
 using RemoveDone = std::function<void(Result<void>)>;
 
+// A managed torrent's id and output folder.
+struct TorrentFolder {
+    TorrentId id = 0;
+    std::filesystem::path folder;
+};
+
+// What becomes of the output folder of a torrent deleted with its files, once its own files are
+// gone. Called on a thread of that folder's with the other managed torrents' folders as they are
+// then; no add is given the folder until it has returned.
+using FolderDisposal = std::function<void(const std::filesystem::path& folder,
+                                          const std::vector<TorrentFolder>& others)>;
+
 class EngineSession {
   public:
     struct Impl;
@@ -281,8 +295,10 @@ class EngineSession {
     // Waits until every change made to the store so far is on disk; failures are logged.
     void write_store();
     // "torrent with id {} did not exist", "torrent deleted, but could not delete files". With
-    // delete_files, `done` is called when the engine has deleted the files (or given up).
-    void remove_from_session(TorrentId id, bool delete_files, RemoveDone done);
+    // delete_files, `done` is called when the engine has deleted the files (or given up), and
+    // then, unless it could not reach them, `dispose` is called for the torrent's folder.
+    void remove_from_session(TorrentId id, bool delete_files, RemoveDone done,
+                             FolderDisposal dispose = nullptr);
     // "torrent is not resolved", "only_files contains invalid value {}",
     // "can't update initializing torrent".
     Result<void> change_selected_files(const TorrentHandle& handle, const std::set<FileId>& files);

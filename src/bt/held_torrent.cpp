@@ -204,26 +204,4 @@ EngineTorrentStatus held_status(const State& st, StatusDetail detail) {
     return out;
 }
 
-void delete_held_files(const TorrentMetaView::Data& meta, const std::filesystem::path& folder) {
-    const auto& fs = meta.info->files();
-    std::set<std::filesystem::path> folders;
-    for (lt::file_index_t file : fs.file_range()) {
-        if (fs.pad_file_at(file)) {
-            continue;
-        }
-        std::filesystem::path rel =
-            meta.relative_paths[static_cast<std::size_t>(static_cast<int>(file))];
-        for (auto p = rel.parent_path(); !p.empty(); p = p.parent_path()) {
-            folders.insert(folder / p);
-        }
-        ::unlink((folder / rel).c_str());
-    }
-    ::unlink(
-        (folder / ("." + lt::aux::to_hex(meta.info->info_hashes().get_best()) + ".parts")).c_str());
-    // Deepest first; folders holding anything else stay.
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        ::rmdir(it->c_str());
-    }
-}
-
 }  // namespace zarnowel::bt

@@ -18,7 +18,7 @@
 //                 of the session, its record kept for the next start.
 //
 // A held torrent deleted at any point is dropped from the table; its files, when asked for, are
-// deleted on a folder thread (`delete_held_files`).
+// deleted on a folder thread once the look has ended (src/bt/removal.cpp).
 #pragma once
 
 #include <chrono>
@@ -69,9 +69,5 @@ void take_up_restore(const TorrentHandle::State& st, const HeldRestore& held,
 // A held torrent as stored: its state, and its progress from its stored bitfield. Its lock is
 // held.
 EngineTorrentStatus held_status(const TorrentHandle::State& st, StatusDetail detail);
-
-// Deletes the files of a torrent that was never handed to the engine, its part file, and the
-// folders inside its output folder that this leaves empty.
-void delete_held_files(const TorrentMetaView::Data& meta, const std::filesystem::path& folder);
 
 }  // namespace zarnowel::bt

@@ -23,6 +23,8 @@
 
 #include "bt/dht_cache.hpp"
 #include "bt/engine_session.hpp"
+#include "bt/removal.hpp"
+#include "bt/seed_watch.hpp"
 #include "bt/stamps.hpp"
 #include "bt/store.hpp"
 #include "runtime/folder_jobs.hpp"
@@ -156,10 +158,15 @@ struct EngineSession::Impl {
     std::mutex removals_lock;
     std::multimap<lt::info_hash_t, PendingRemoval> removals;
 
-    // Where restored torrents' files are looked at, one thread per look, so that a folder that
-    // hangs holds back only its own torrents.
+    // Where restored torrents' files are looked at, and deleted torrents' files and folders
+    // removed, one thread per job, so that a folder that hangs holds back only its own torrents.
     std::shared_ptr<RestoreLink> restore_link = std::make_shared<RestoreLink>();
     runtime::FolderJobs surveys{8, std::chrono::milliseconds(1000)};
+    // Folders of torrents deleted with their files, given to no add until their removal ended.
+    std::shared_ptr<FoldersBeingRemoved> folders_being_removed =
+        std::make_shared<FoldersBeingRemoved>();
+    // Seeding torrents' files looked at now and then by the alert thread.
+    SeedWatch seed_watch;
 
     // Listener outcome at start.
     std::mutex listen_lock;

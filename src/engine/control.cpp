@@ -7,8 +7,6 @@
 #include "engine/lookup.hpp"
 #include "engine/torrent_engine.hpp"
 #include "logging/log.hpp"
-#include "logging/quote.hpp"
-#include "runtime/tasks.hpp"
 
 namespace zarnowel::engine {
 namespace {
@@ -88,41 +86,21 @@ Result<void> TorrentEngine::resume_all() {
 
 void TorrentEngine::delete_torrent(models::TorrentId id, bool delete_files, Answer<void> done) {
     drop_grace(*grace_started_at, id);
-    auto folder = folder_of_torrent_id(*session, id);
+    // With its files, the engine removes the transfer's own files and then hands its folder to
+    // `dispose_of_folder`, after this has answered.
     session->remove_from_session(
         id, delete_files,
-        [weak = weak_from_this(), id, delete_files, folder = std::move(folder),
-         done = std::move(done)](Result<void> removed) {
+        [id, delete_files, done = std::move(done)](Result<void> removed) {
             if (!removed) {
                 done(std::move(removed));
                 return;
-            }
-            auto self = weak.lock();
-            if (delete_files && folder && self) {
-                // The engine has removed this transfer's own files; the folder goes as a whole
-                // only when no other transfer keeps its data in it, inside it or around it.
-                // Telling that looks at every other transfer's folder, where one that hangs may
-                // hold the look for a minute: it is done on the blocking pool, after the answer.
-                std::vector<TransferFolder> others;
-                for (const auto& [other_id, handle] : self->session->collect_session_torrents()) {
-                    others.push_back({other_id, bt::torrent_output_folder(handle)});
-                }
-                runtime::spawn_blocking([path = *folder, others = std::move(others)] {
-                    if (auto sharing = transfer_sharing_folder(path, others)) {
-                        logging::log_warn(
-                            logging::TARGET_ENGINE,
-                            "Failed to completely delete folder " + logging::quoted(path) +
-                                ": still used by torrent ID " + std::to_string(*sharing));
-                    } else {
-                        remove_download_folder(path);
-                    }
-                });
             }
             logging::log_info(logging::TARGET_ENGINE,
                               "Deleted torrent ID " + std::to_string(id) +
                                   " (delete_files=" + (delete_files ? "true" : "false") + ")");
             done({});
-        });
+        },
+        dispose_of_folder);
 }
 
 Result<void> TorrentEngine::update_torrent_files(models::TorrentId id,

@@ -36,7 +36,7 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
 }  // namespace
 
 std::optional<models::TorrentId> transfer_sharing_folder(
-    const std::filesystem::path& folder, const std::vector<TransferFolder>& others) {
+    const std::filesystem::path& folder, const std::vector<bt::TorrentFolder>& others) {
     auto mine = comparable(folder);
     for (const auto& other : others) {
         auto theirs = comparable(other.folder);
@@ -59,6 +59,17 @@ void remove_download_folder(const std::filesystem::path& folder) {
                                                       logging::quoted(folder) + ": " +
                                                       runtime::os_error_text(ec.value()));
     }
+}
+
+void dispose_of_folder(const std::filesystem::path& folder,
+                       const std::vector<bt::TorrentFolder>& others) {
+    if (auto sharing = transfer_sharing_folder(folder, others)) {
+        logging::log_warn(logging::TARGET_ENGINE,
+                          "Failed to completely delete folder " + logging::quoted(folder) +
+                              ": still used by torrent ID " + std::to_string(*sharing));
+        return;
+    }
+    remove_download_folder(folder);
 }
 
 }  // namespace zarnowel::engine

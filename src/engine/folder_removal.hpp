@@ -5,22 +5,24 @@
 #include <optional>
 #include <vector>
 
+#include "bt/engine_session.hpp"
 #include "models/records.hpp"
 
 namespace zarnowel::engine {
 
-// A managed transfer's id and output folder.
-struct TransferFolder {
-    models::TorrentId id = 0;
-    std::filesystem::path folder;
-};
-
 // The first transfer whose folder is the given folder, lies inside it or holds it.
-std::optional<models::TorrentId> transfer_sharing_folder(const std::filesystem::path& folder,
-                                                         const std::vector<TransferFolder>& others);
+std::optional<models::TorrentId> transfer_sharing_folder(
+    const std::filesystem::path& folder, const std::vector<bt::TorrentFolder>& others);
 
 // Removes the folder with everything inside it, never following symbolic links. A folder that
 // cannot be inspected is left alone without a word; a failed removal is logged as a warning.
 void remove_download_folder(const std::filesystem::path& folder);
+
+// What becomes of a deleted transfer's folder once the engine has removed the transfer's own
+// files: it goes as a whole, unless another transfer keeps its data in it, inside it or around it
+// (a warning then says which). Looking at the other folders may wait on one that hangs: the
+// engine calls this on a thread of the folder's own.
+void dispose_of_folder(const std::filesystem::path& folder,
+                       const std::vector<bt::TorrentFolder>& others);
 
 }  // namespace zarnowel::engine

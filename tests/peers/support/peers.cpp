@@ -292,7 +292,7 @@ const bt::TestHooks& loopback_hooks() {
 
 Result<std::shared_ptr<engine::TorrentEngine>> start_engine(
     const std::filesystem::path& data_folder, const std::filesystem::path& download_dir,
-    const std::vector<std::string>& trackers) {
+    const std::vector<std::string>& trackers, const bt::TestHooks& hooks) {
     capture();
     std::filesystem::create_directories(data_folder);
     if (!std::filesystem::exists(data_folder / "config.json")) {
@@ -307,7 +307,7 @@ Result<std::shared_ptr<engine::TorrentEngine>> start_engine(
         }
         write_file(data_folder / "trackers.txt", text);
     }
-    return engine::TorrentEngine::create(data_folder, &loopback_hooks());
+    return engine::TorrentEngine::create(data_folder, &hooks);
 }
 
 Result<models::TorrentMetadataPreview> preview_now(engine::TorrentEngine& engine,

@@ -134,10 +134,11 @@ class TransmissionSeeder {
 const bt::TestHooks& loopback_hooks();
 
 // Writes "config.json" (download_dir = download_dir) and "trackers.txt" (the given lines) into
-// data_folder, then creates the engine with loopback_hooks().
+// data_folder, then creates the engine with `hooks`.
 Result<std::shared_ptr<engine::TorrentEngine>> start_engine(
     const std::filesystem::path& data_folder, const std::filesystem::path& download_dir,
-    const std::vector<std::string>& trackers = {"http://127.0.0.1:1/announce"});
+    const std::vector<std::string>& trackers = {"http://127.0.0.1:1/announce"},
+    const bt::TestHooks& hooks = loopback_hooks());
 
 // Adds through the adapter (no folder naming): the torrent file or magnet into `target`.
 Result<bt::TorrentId> add_torrent(engine::TorrentEngine& engine, const std::string& source,
