@@ -78,6 +78,8 @@ const OpenCase kOpenCases[] = {
     {"link to a folder inside", "in/g", O_RDONLY, "below", 0},
     {"link to a link inside", "in2/g", O_RDONLY, "below", 0},
     {"link climbing back inside", "dir/back", O_RDONLY, "inside", 0},
+    // A mode given with flags that create nothing is ignored, as by open(2).
+    {"folder opened as a folder", "in", O_RDONLY | O_DIRECTORY, "", 0},
     {"dot-dot out of the folder", "../outside", O_RDONLY, "", EXDEV},
     {"absolute path", "/etc/hostname", O_RDONLY, "", EXDEV},
     {"absolute link", "abs/outside", O_RDONLY, "", EXDEV},

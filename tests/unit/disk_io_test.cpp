@@ -187,7 +187,8 @@ TEST_F(DiskLayer, AComparisonReadsNothingOfATorrentWhoseStopHasAnswered) {
         a.holder.reset();
         a_stopped = true;
     });
-    read(blocker, 1);
+    bool second_read = false;
+    read(blocker, 1, [&] { second_read = true; });
     std::vector<std::string> many;
     for (int i = 0; i < 200; ++i) {
         many.push_back("file" + std::to_string(i));
@@ -200,7 +201,8 @@ TEST_F(DiskLayer, AComparisonReadsNothingOfATorrentWhoseStopHasAnswered) {
     ASSERT_TRUE(pump_until([&] { return a_stopped; }));
     EXPECT_TRUE(a.files.expired()) << "the torrent's file list is gone";
     ASSERT_TRUE(let_through(dir / "c" / "t" / "f1"));
-    ASSERT_TRUE(pump_until([&] { return b_written; }));
+    // The read's completion owns its buffer: left unrun, the buffer is never given back.
+    ASSERT_TRUE(pump_until([&] { return b_written && second_read; }));
     EXPECT_EQ(read_file(dir / "b" / "t" / "file0"), std::string(kBlockSize, 'b'));
 }
 

@@ -55,7 +55,8 @@ bool read_link(int dir, const std::string& name, std::string& target) {
 int by_openat2(int root, const std::string& path, int flags, mode_t mode) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    // O_TMPFILE holds O_DIRECTORY's bit: only all its bits together make one.
+    how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     for (;;) {
         long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);

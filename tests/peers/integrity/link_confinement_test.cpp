@@ -176,10 +176,21 @@ const LinkCase kCases[] = {
      {{"dl/zusr/sub", "../../zusr/up"}}},
 };
 
-class LinkConfinement : public ::testing::TestWithParam<LinkCase> {};
+class LinkConfinement : public ::testing::TestWithParam<std::tuple<LinkCase, bool>> {};
+
+// The host as it runs on a kernel without openat2 (before 5.6): every call of it answers ENOSYS,
+// so paths are resolved by the component walk.
+const std::vector<std::string> kWithoutOpenat2 = {"strace",  "--seccomp-bpf",
+                                                  "-f",      "-qq",
+                                                  "-e",      "trace=openat2",
+                                                  "-e",      "inject=openat2:error=ENOSYS",
+                                                  "-o",      "/dev/null",
+                                                  "setpriv", "--pdeathsig",
+                                                  "KILL",    "--"};
 
 TEST_P(LinkConfinement, NothingOutsideTheDownloadFolder) {
-    const auto& c = GetParam();
+    const auto& [c, walk] = GetParam();
+    const auto wrapper = walk ? kWithoutOpenat2 : std::vector<std::string>{};
     TempDir dir;
     // The user's home: the download folder and the decoys beside it.
     auto home = dir / "home";
@@ -212,7 +223,7 @@ TEST_P(LinkConfinement, NothingOutsideTheDownloadFolder) {
             }
         };
         {
-            HostProcess host(data, downloads);
+            HostProcess host(data, downloads, wrapper);
             ASSERT_TRUE(host.ready()) << host.log();
             std::string error;
             auto added = host_add(host, made, downloads, error);
@@ -247,7 +258,7 @@ TEST_P(LinkConfinement, NothingOutsideTheDownloadFolder) {
                     << host.log();
             }
         }
-        HostProcess host(data, downloads);
+        HostProcess host(data, downloads, wrapper);
         ASSERT_TRUE(host.ready()) << host.log();
         ASSERT_TRUE(row_past_check(host, id)) << "never past the start-up check";
         expect_nothing_outside("the start-up check");
@@ -269,8 +280,12 @@ TEST_P(LinkConfinement, NothingOutsideTheDownloadFolder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Crafted, LinkConfinement, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Crafted, LinkConfinement,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_walk" : "");
+                         });
 
 }  // namespace
 }  // namespace zarnowel::integrity
