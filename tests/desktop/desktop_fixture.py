@@ -22,10 +22,6 @@ DATA_FOLDER_NAME = "com.zarnowel.app"
 # The program's engine keeps one connection per address, and it meets itself on 127.0.0.1 through
 # the tracker; the seeder has a loopback address of its own.
 SEEDER_ADDRESS = "127.0.0.2"
-# The X displays the tests try in turn until one is free; the lower numbers are left to a desktop of
-# the machine and to X servers that pick a number themselves.
-FIRST_DISPLAY = 10
-DISPLAYS = 500
 
 
 def wait_until(predicate, timeout, step=0.1):
@@ -68,32 +64,22 @@ class Desktop:
         return process
 
     def _start_display(self):
-        # The display number is given, so that Xvfb takes the display's lock file before it makes
-        # any socket and ends at once when the display is in use; -displayfd then only says when
-        # it is ready. Left to pick a number itself, Xvfb makes the sockets first: beside the
-        # display of a test in another network namespace, whose abstract socket it does not see,
-        # it would take over that display's socket file and only then fail on the lock.
-        for number in range(FIRST_DISPLAY, FIRST_DISPLAY + DISPLAYS):
-            read_end, write_end = os.pipe()
-            process = subprocess.Popen(
-                ["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0",
-                 "1280x800x24", "-nolisten", "tcp"], pass_fds=(write_end,),
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-            os.close(write_end)
-            written = b""
-            while not written.endswith(b"\n"):
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    break
-                written += chunk
-            os.close(read_end)
-            if written.endswith(b"\n"):
-                self.processes.append(process)
-                self.env["DISPLAY"] = ":" + written.decode().strip()
-                self.x = wait_until(lambda: self._connect_display(), 10)
-                return
-            process.wait()
-        raise RuntimeError("Xvfb did not start")
+        read_end, write_end = os.pipe()
+        process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten",
+             "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_end)
+        self.processes.append(process)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        os.close(read_end)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.x = wait_until(lambda: self._connect_display(), 10)
 
     def _connect_display(self):
         try:

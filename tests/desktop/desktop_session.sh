@@ -24,20 +24,10 @@ check() {  # check DESCRIPTION COMMAND...
   fi
 }
 
-# A display of our own, the first free one from :10 up. The number is given, so that Xvfb takes the
-# display's lock file before it makes any socket and ends at once when the display is in use;
-# -displayfd then only says when it is ready. Left to pick a number itself, Xvfb makes the sockets
-# first: beside the display of a test in another network namespace, whose abstract socket it does
-# not see, it would take over that display's socket file and only then fail on the lock.
-for number in $(seq 10 509); do
-  Xvfb ":$number" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" \
-    >/dev/null 2>&1 &
-  xvfb=$!
-  while [ ! -s "$work/display" ] && kill -0 "$xvfb" 2>/dev/null; do sleep 0.1; done
-  [ -s "$work/display" ] && break
-  wait "$xvfb"
-done
-pids+=("$xvfb")
+# A display of our own; -displayfd picks a free number.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 # The web view's sandbox cannot start as root inside a container; tests only.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1

@@ -10,27 +10,11 @@ import { DIST, fakeHostScript } from "./support.mjs";
 const here = fileURLToPath(new URL(".", import.meta.url));
 const PYTHON = process.env.ZARNOWEL_SYSTEM_PYTHON ?? "/usr/bin/python3";
 
-// Starts Xvfb on the first free display from :10 up; answers its DISPLAY and a stop function. The
-// number is given, so that Xvfb takes the display's lock file before it makes any socket and ends at
-// once when the display is in use; -displayfd then only says when it is ready. Left to pick a number
-// itself, Xvfb makes the sockets first: beside the display of a test in another network namespace,
-// whose abstract socket it does not see, it would take over that display's socket file and only
-// then fail on the lock.
-export async function startDisplay() {
-  for (let number = 10; number < 510; number++) {
-    const started = await startXvfb(number);
-    if (started) {
-      return started;
-    }
-  }
-  throw new Error("Xvfb did not start");
-}
-
-// Xvfb on display `number`: its DISPLAY and a stop function, or null when it ended first.
-function startXvfb(number) {
+// Starts Xvfb on a free display (-displayfd); answers its DISPLAY and a stop function.
+export function startDisplay() {
   const xvfb = spawn(
     "Xvfb",
-    [`:${number}`, "-displayfd", "3", "-screen", "0", "2000x1200x24", "-nolisten", "tcp"],
+    ["-displayfd", "3", "-screen", "0", "2000x1200x24", "-nolisten", "tcp"],
     {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     },
@@ -38,7 +22,7 @@ function startXvfb(number) {
   return new Promise((resolveStart, rejectStart) => {
     let text = "";
     xvfb.on("error", rejectStart);
-    xvfb.on("exit", () => resolveStart(null));
+    xvfb.on("exit", (code) => rejectStart(new Error(`Xvfb ended with ${code}`)));
     xvfb.stdio[3].on("data", (chunk) => {
       text += chunk;
       if (text.includes("\n")) {
