@@ -6,7 +6,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DZARNOWEL_WERROR=ON
 endif
 
-.PHONY: setup configure build run test test-sanitized package format format-check
+.PHONY: setup configure build run test test-main test-sanitized package format format-check
 
 setup:
 	scripts/setup
@@ -20,18 +20,31 @@ build: configure
 run: build
 	$(BUILD_DIR)/zarnowel
 
+# `make test` runs the main suite and the disk layer's sanitizer suites side by side. ctest runs as
+# many tests at once as there are cores; each test that starts the engine, the program or a peer has
+# a network namespace of its own. A sanitizer suite is built at low priority while the main suite
+# runs (most of its tests wait on peers, disks and timers) and prints its log when it ends.
+TEST_JOBS ?= $(shell nproc)
+SANITIZERS ?= address thread
+
 test: build format-check
-	scripts/in-netns ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 900
-	$(MAKE) test-sanitized
+	$(MAKE) --no-print-directory -j test-main $(SANITIZERS:%=logged-test-sanitized-%)
+
+test-main:
+	scripts/in-netns ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 900 -j $(TEST_JOBS)
 
 # The disk layer's tests under each sanitizer, each in a build folder of its own.
-SANITIZERS ?= address thread
-test-sanitized:
-	set -e; for s in $(SANITIZERS); do \
-	  cmake -S . -B $(BUILD_DIR)-$$s -G Ninja $(CMAKE_FLAGS) -DZARNOWEL_SANITIZE=$$s; \
-	  cmake --build $(BUILD_DIR)-$$s; \
-	  ctest --test-dir $(BUILD_DIR)-$$s --output-on-failure --timeout 600; \
-	done
+test-sanitized: $(SANITIZERS:%=test-sanitized-%)
+
+test-sanitized-%:
+	cmake -S . -B $(BUILD_DIR)-$* -G Ninja $(CMAKE_FLAGS) -DZARNOWEL_SANITIZE=$*
+	nice cmake --build $(BUILD_DIR)-$*
+	ctest --test-dir $(BUILD_DIR)-$* --output-on-failure --timeout 600 -j $(TEST_JOBS)
+
+logged-test-sanitized-%:
+	@mkdir -p $(BUILD_DIR)-$*
+	@status=0; $(MAKE) --no-print-directory test-sanitized-$* >$(BUILD_DIR)-$*/test.log 2>&1 \
+	  || status=$$?; cat $(BUILD_DIR)-$*/test.log; exit $$status
 
 package: build
 	cmake --build $(BUILD_DIR) --target package

@@ -116,11 +116,11 @@ TEST(EmbeddedAssets, IconIs32By32Rgba) {
 class AssetPacker : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ =
-            fs::temp_directory_path() /
-            ("zarnowel-pack-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        // A folder of this run's own: two runs of the suite at once never share it.
+        root_ = fs::temp_directory_path() / "zarnowel-pack-XXXXXX";
+        std::string name = root_.string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        root_ = name;
         fs::create_directories(root_ / "dist");
     }
     void TearDown() override { fs::remove_all(root_); }

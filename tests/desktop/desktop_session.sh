@@ -26,8 +26,10 @@ check() {  # check DESCRIPTION COMMAND...
 
 # A display of our own; -displayfd picks a free number.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+xvfb=$!
+pids+=("$xvfb")
+# It writes the number once it listens, which takes some seconds on a loaded machine.
+while [ ! -s "$work/display" ] && kill -0 "$xvfb" 2>/dev/null; do sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 # The web view's sandbox cannot start as root inside a container; tests only.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1

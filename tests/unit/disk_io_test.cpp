@@ -92,6 +92,17 @@ class DiskLayer : public ::testing::Test {
         for (const auto& fifo : fifos_) {
             let_through(fifo, std::chrono::seconds(1));
         }
+        // As the engine does, each torrent is stopped before it is removed: its stop answers once
+        // its jobs have run, so no job a test left running (a read it did not wait for) still
+        // uses the file list that the removal lets go.
+        int stopping = 0;
+        for (const auto& t : torrents_) {
+            if (disk_ && t->holder) {
+                ++stopping;
+                disk_->async_stop_torrent(t->holder, [&stopping] { --stopping; });
+            }
+        }
+        pump_until([&stopping] { return stopping == 0; });
         torrents_.clear();
         disk_.reset();
     }
