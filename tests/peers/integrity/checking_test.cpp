@@ -180,6 +180,78 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"corrupt_full_check", Damage::FlipBytes, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A stored bitfield that claims fewer pieces than the complete files hold (pieces fetched while
+// the files were out of sight, the files then back): the restart takes the torrent past its look
+// and into the engine with the stored progress, never left initializing; a seeder completes it
+// over the intact files.
+struct ShortCase {
+    const char* label;
+    bool scattered;    // else the leading pieces
+    bool files_newer;  // modified after the bitfield was stored: the claimed pieces are re-hashed
+};
+
+void PrintTo(const ShortCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class StoredShortOfFiles : public ::testing::TestWithParam<ShortCase> {};
+
+TEST_P(StoredShortOfFiles, RestartLeavesInitializingWithTheStoredProgress) {
+    const auto& c = GetParam();
+    TempDir dir;
+    auto made = peers_support::make_torrent(dir / "seed", dir / "torrents",
+                                            std::string("Short ") + c.label, kFiles, kPiece);
+    auto target = dir / "downloads" / "short";
+    place_data(made, target);
+    auto pieces = static_cast<std::size_t>(made.num_pieces);
+    auto bitfield = dir / "data" / "session_data" / (made.info_hash + ".bitv");
+    bt::TorrentId id = 0;
+    {
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        auto added = add_torrent(**engine, made.torrent_file.string(), target);
+        ASSERT_TRUE(added) << added.error();
+        id = *added;
+        ASSERT_TRUE(wait_until([&] {
+            return seeding(**engine, id) &&
+                   stored_pieces(bitfield, pieces) == std::vector<bool>(pieces, true);
+        })) << "bitfield not stored";
+    }
+    std::vector<bool> claimed(pieces, false);
+    for (std::size_t p = 0; p < pieces; ++p) {
+        claimed[p] = c.scattered ? p % 3 != 1 : p < pieces * 4 / 10;
+    }
+    auto bytes = bt::pack_bitfield(claimed);
+    {
+        std::ofstream out(bitfield, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    if (c.files_newer) {
+        auto later = fs::last_write_time(bitfield) + std::chrono::seconds(2);
+        for (const auto& f : kFiles) {
+            fs::last_write_time(downloaded(made, target, f.path), later);
+        }
+    }
+    auto engine = start_engine(dir / "data", dir / "downloads");
+    ASSERT_TRUE(engine) << engine.error();
+    auto& e = **engine;
+    auto status = status_after_check(e, id);
+    ASSERT_TRUE(status) << "initializing for good";
+    EXPECT_EQ(status->engine_state, bt::EngineState::Live);
+    EXPECT_EQ(status->bytes_done, piece_map(made, kPiece).bytes_of(claimed));
+    ops_testing::Seeder seeder;
+    seeder.seed(made);
+    ASSERT_TRUE(seed_until_complete(seeder, e, id)) << "not completed";
+    expect_identical(made, target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, StoredShortOfFiles,
+                         ::testing::Values(ShortCase{"leading", false, false},
+                                           ShortCase{"scattered", true, false},
+                                           ShortCase{"scattered_files_newer", true, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST(DeleteWithFiles, RemovesOnlyTheDeletedTorrentsFiles) {
     TempDir dir;
     auto alpha =
