@@ -1,4 +1,4 @@
-#include "bt/spot_check.hpp"
+#include "bt/file_survey.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
