@@ -104,16 +104,23 @@ class PieceReader {
         return 0;
     }
 
+    // Looks at a file beneath the folder: 0 or an errno.
+    int stat(lt::file_index_t file, struct stat& st) const {
+        return disk::stat_in_folder(folder_, relative_path(file), st);
+    }
+
+    std::string path_of(lt::file_index_t file) const {
+        return (folder_ / relative_path(file)).string();
+    }
+
+    const lt::torrent_info& info() const { return *meta_.info; }
+    const std::filesystem::path& folder() const { return folder_; }
+
+  private:
     const std::string& relative_path(lt::file_index_t file) const {
         return meta_.relative_paths[static_cast<std::size_t>(static_cast<int>(file))];
     }
 
-    std::string path_of(lt::file_index_t file) const {
-        return (folder_ / meta_.relative_paths[static_cast<std::size_t>(static_cast<int>(file))])
-            .string();
-    }
-
-  private:
     const TorrentMetaView::Data& meta_;
     std::filesystem::path folder_;
     disk::PartFile part_;
@@ -184,14 +191,265 @@ bool piece_matches(const lt::torrent_info& info, lt::piece_index_t piece,
     return v2_piece_matches(info, piece, data);
 }
 
+// The bytes a piece's hash covers: the whole piece for v1, up to the end of its file for v2.
+int hashed_length(const lt::torrent_info& info, lt::piece_index_t piece) {
+    const auto& fs = info.files();
+    return info.info_hashes().has_v1() ? fs.piece_size(piece) : fs.piece_size2(piece);
+}
+
 // The files a piece lies in, pad files left out.
 template <typename Visit>
-void for_each_file(const lt::file_storage& fs, lt::piece_index_t piece, int length, Visit visit) {
-    for (const auto& slice : fs.map_block(piece, 0, length)) {
+void for_each_file(const lt::torrent_info& info, lt::piece_index_t piece, Visit visit) {
+    const auto& fs = info.files();
+    for (const auto& slice : fs.map_block(piece, 0, hashed_length(info, piece))) {
         if (slice.size > 0 && !fs.pad_file_at(slice.file_index)) {
             visit(slice);
         }
     }
+}
+
+std::size_t index_of(lt::file_index_t file) {
+    return static_cast<std::size_t>(static_cast<int>(file));
+}
+
+// What puts the torrent out of reach when told: the file or folder that is gone or could not be
+// looked at or read, and why.
+struct Unreachable {
+    std::filesystem::path path;
+    std::string reason;
+};
+
+// How a file holding verified pieces was found.
+enum class Look {
+    Unchanged,
+    // Its verified pieces are hashed again.
+    Changed,
+    // Deleted, or something else in its place: its verified pieces are dropped, or the torrent is
+    // out of reach.
+    Gone,
+};
+
+// The files holding verified pieces as found on disk.
+struct FilesFound {
+    std::vector<Look> looks;  // per engine file index
+    // How many of them are still there.
+    std::size_t present = 0;
+    // The first one gone, and why it counts as gone.
+    std::optional<Unreachable> first_gone;
+    // A file that could not be looked at (not merely gone): the look stopped there.
+    std::optional<Unreachable> unreadable;
+    std::map<int, FileStamp> seen;
+};
+
+// Per file (engine file index): how far into it the verified pieces reach; 0 for a file that
+// holds none.
+std::vector<std::int64_t> verified_reach(const lt::torrent_info& info,
+                                         const std::vector<bool>& have) {
+    std::vector<std::int64_t> reach(static_cast<std::size_t>(info.files().num_files()), 0);
+    for (std::size_t p = 0; p < have.size(); ++p) {
+        if (have[p]) {
+            for_each_file(info, lt::piece_index_t(static_cast<int>(p)),
+                          [&](const lt::file_slice& slice) {
+                              auto& n = reach[index_of(slice.file_index)];
+                              n = std::max(n, slice.offset + slice.size);
+                          });
+        }
+    }
+    return reach;
+}
+
+// Whether every verified piece of a file is kept in the part file: a file ticked while its bytes
+// were still kept aside, and not yet moved out, holds none of them yet.
+bool kept_aside(const lt::file_storage& fs, lt::file_index_t file, const std::vector<bool>& have,
+                PieceReader& reader) {
+    auto last = fs.map_file(file, fs.file_size(file) - 1, 1).piece;
+    for (auto piece = fs.map_file(file, 0, 1).piece; piece <= last; ++piece) {
+        auto p = static_cast<std::size_t>(static_cast<int>(piece));
+        if (p < have.size() && have[p] && !reader.in_part_file(static_cast<int>(piece))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a file found present changed since the progress was stored: its stamp differs from the
+// stored one; without a stored stamp of it, it was modified after the progress was stored;
+// without that time either, it counts as changed.
+bool changed_since(const struct stat& st, const FileStamp& stamp, int file,
+                   std::optional<FileTime> stored_at, const std::optional<TorrentStamps>& stamps) {
+    if (stamps) {
+        if (auto known = stamps->files.find(file); known != stamps->files.end()) {
+            return known->second != stamp;
+        }
+    }
+    return !stored_at || modified_at(st) > *stored_at;
+}
+
+// Looks at each file the disk layer reads verified pieces from (one stat each) and decides how it
+// is found: gone (deleted, or no regular file in its place), changed (its stamp differs, it is
+// shorter than its verified pieces need, or it is gone but its pieces are all still in the part
+// file, where they are hashed again from), or unchanged.
+FilesFound look_at_files(PieceReader& reader, const std::vector<bool>& have,
+                         std::optional<FileTime> stored_at,
+                         const std::optional<TorrentStamps>& stamps) {
+    const auto& fs = reader.info().files();
+    auto reach = verified_reach(reader.info(), have);
+    FilesFound found;
+    found.looks.assign(reach.size(), Look::Unchanged);
+    for (lt::file_index_t file : fs.file_range()) {
+        auto k = index_of(file);
+        if (reach[k] == 0 || reader.place(file) != Place::File) {
+            continue;
+        }
+        struct stat st {};
+        std::optional<int> gone;
+        if (int e = reader.stat(file, st)) {
+            if (e != ENOENT && e != ENOTDIR) {
+                found.unreadable = Unreachable{reader.path_of(file), std::strerror(e)};
+                return found;
+            }
+            gone = e;
+        } else if (!S_ISREG(st.st_mode)) {
+            gone = EISDIR;
+        }
+        if (gone && kept_aside(fs, file, have, reader)) {
+            found.looks[k] = Look::Changed;
+            continue;
+        }
+        if (gone) {
+            found.looks[k] = Look::Gone;
+            if (!found.first_gone) {
+                found.first_gone = Unreachable{reader.path_of(file), std::strerror(*gone)};
+            }
+            continue;
+        }
+        ++found.present;
+        auto stamp = stamp_of(st);
+        found.seen[static_cast<int>(k)] = stamp;
+        if (st.st_size < reach[k] ||
+            changed_since(st, stamp, static_cast<int>(k), stored_at, stamps)) {
+            found.looks[k] = Look::Changed;
+        }
+    }
+    return found;
+}
+
+// Whether files found gone put the torrent out of reach rather than have their pieces dropped:
+// always unless the user asked for the torrent to go on, and then still when no file holding
+// verified pieces is left and the placement folder was not found on its own drive (the drive, not
+// the user, may have taken them).
+bool gone_puts_out_of_reach(const FilesFound& found, bool drop_gone, bool placed) {
+    return found.first_gone && (!drop_gone || (found.present == 0 && !placed));
+}
+
+// Drops the verified pieces that lie in a file gone; answers whether any was dropped.
+bool drop_pieces_of_gone_files(const lt::torrent_info& info, const std::vector<Look>& looks,
+                               std::vector<bool>& have) {
+    bool dropped = false;
+    for (std::size_t p = 0; p < have.size(); ++p) {
+        if (!have[p]) {
+            continue;
+        }
+        bool gone = false;
+        for_each_file(info, lt::piece_index_t(static_cast<int>(p)),
+                      [&](const lt::file_slice& slice) {
+                          gone = gone || looks[index_of(slice.file_index)] == Look::Gone;
+                      });
+        if (gone) {
+            have[p] = false;
+            dropped = true;
+        }
+    }
+    return dropped;
+}
+
+// The verified pieces that lie in a changed file: those are hashed again.
+std::vector<int> pieces_of_changed_files(const lt::torrent_info& info,
+                                         const std::vector<Look>& looks,
+                                         const std::vector<bool>& have) {
+    std::vector<int> out;
+    for (std::size_t p = 0; p < have.size(); ++p) {
+        if (!have[p]) {
+            continue;
+        }
+        bool changed = false;
+        for_each_file(info, lt::piece_index_t(static_cast<int>(p)),
+                      [&](const lt::file_slice& slice) {
+                          changed = changed || looks[index_of(slice.file_index)] == Look::Changed;
+                      });
+        if (changed) {
+            out.push_back(static_cast<int>(p));
+        }
+    }
+    return out;
+}
+
+// Reads a piece where the disk layer keeps it and checks it against its hash into `intact`. A
+// piece whose file is gone or ends short is not intact; any other read failure answers why it
+// could not be read.
+std::optional<Unreachable> check_piece(PieceReader& reader, lt::piece_index_t piece,
+                                       std::vector<char>& buffer, bool& intact) {
+    int read = reader.read(piece, hashed_length(reader.info(), piece), buffer);
+    if (read > 0 && read != ENOENT && read != ENOTDIR) {
+        return Unreachable{reader.folder(), std::strerror(read)};
+    }
+    intact = read == 0 && piece_matches(reader.info(), piece, buffer);
+    return std::nullopt;
+}
+
+// Hashes `pieces` again and drops from `have` those that fail.
+std::optional<Unreachable> hash_again(PieceReader& reader, const std::vector<int>& pieces,
+                                      std::vector<bool>& have) {
+    std::vector<char> buffer;
+    for (int p : pieces) {
+        bool intact = false;
+        if (auto why = check_piece(reader, lt::piece_index_t(p), buffer, intact)) {
+            return why;
+        }
+        if (!intact) {
+            have[static_cast<std::size_t>(p)] = false;
+        }
+    }
+    return std::nullopt;
+}
+
+// The pieces the spot check verifies, among the verified pieces not hashed just now (`hashed`):
+// every one the part file holds (a change of file selection moves those bytes, so a crash may
+// have left them half moved), then up to `random_pieces` others chosen at random.
+std::vector<int> pieces_to_spot_check(PieceReader& reader, const std::vector<bool>& have,
+                                      const std::vector<int>& hashed, int random_pieces) {
+    std::vector<bool> skip(have.size(), false);
+    for (int p : hashed) {
+        skip[static_cast<std::size_t>(p)] = true;
+    }
+    std::vector<int> pieces;
+    std::vector<int> others;
+    for (std::size_t i = 0; i < have.size(); ++i) {
+        if (have[i] && !skip[i]) {
+            auto piece = static_cast<int>(i);
+            (reader.in_part_file(piece) ? pieces : others).push_back(piece);
+        }
+    }
+    std::mt19937 rng(std::random_device{}());
+    std::shuffle(others.begin(), others.end(), rng);
+    others.resize(std::min(others.size(), static_cast<std::size_t>(random_pieces)));
+    pieces.insert(pieces.end(), others.begin(), others.end());
+    return pieces;
+}
+
+// Verifies `pieces` until one fails: `intact` tells whether all passed.
+std::optional<Unreachable> spot_check(PieceReader& reader, const std::vector<int>& pieces,
+                                      bool& intact) {
+    std::vector<char> buffer;
+    for (int p : pieces) {
+        if (auto why = check_piece(reader, lt::piece_index_t(p), buffer, intact)) {
+            return why;
+        }
+        if (!intact) {
+            break;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -202,154 +460,37 @@ FileSurvey survey_files(const TorrentMetaView::Data& meta, const std::filesystem
                         const std::optional<TorrentStamps>& stamps, bool drop_gone, bool placed,
                         int random_pieces) {
     const auto& info = *meta.info;
-    const auto& fs = info.files();
-    const bool v1 = info.info_hashes().has_v1();
-    auto length_of = [&](lt::piece_index_t piece) {
-        return v1 ? fs.piece_size(piece) : fs.piece_size2(piece);
-    };
+    PieceReader reader(meta, folder, only_files);
     FileSurvey out;
-    auto out_of_reach = [&](std::filesystem::path path, std::string reason) {
+    auto out_of_reach = [&](Unreachable why) {
         out.verdict = FileSurvey::Verdict::OutOfReach;
-        out.path = std::move(path);
-        out.reason = std::move(reason);
+        out.path = std::move(why.path);
+        out.reason = std::move(why.reason);
         out.rechecked = false;
         return out;
     };
-    PieceReader reader(meta, folder, only_files);
-    auto files = static_cast<std::size_t>(fs.num_files());
-    auto index = [](lt::file_index_t file) {
-        return static_cast<std::size_t>(static_cast<int>(file));
-    };
-    // Per file: how far into it the verified pieces reach.
-    std::vector<std::int64_t> needed(files, 0);
-    for (std::size_t p = 0; p < have.size(); ++p) {
-        if (have[p]) {
-            lt::piece_index_t piece(static_cast<int>(p));
-            for_each_file(fs, piece, length_of(piece), [&](const lt::file_slice& slice) {
-                auto& n = needed[index(slice.file_index)];
-                n = std::max(n, slice.offset + slice.size);
-            });
-        }
+    auto found = look_at_files(reader, have, stored_at, stamps);
+    out.seen = std::move(found.seen);
+    if (found.unreadable) {
+        return out_of_reach(std::move(*found.unreadable));
     }
-    // Whether every verified piece of a file is kept in the part file.
-    auto kept_aside = [&](lt::file_index_t file) {
-        auto size = fs.file_size(file);
-        auto last = fs.map_file(file, size - 1, 1).piece;
-        for (auto piece = fs.map_file(file, 0, 1).piece; piece <= last; ++piece) {
-            auto p = static_cast<std::size_t>(static_cast<int>(piece));
-            if (p < have.size() && have[p] && !reader.in_part_file(static_cast<int>(piece))) {
-                return false;
-            }
-        }
-        return true;
-    };
-    enum class Look { Unchanged, Changed, Gone };
-    std::vector<Look> looks(files, Look::Unchanged);
-    std::size_t present = 0;
-    std::optional<std::pair<std::filesystem::path, std::string>> first_gone;
-    for (lt::file_index_t file : fs.file_range()) {
-        auto k = index(file);
-        if (needed[k] == 0 || reader.place(file) != Place::File) {
-            continue;
-        }
-        auto path = reader.path_of(file);
-        struct stat st {};
-        std::optional<int> gone;
-        if (int e = disk::stat_in_folder(folder, reader.relative_path(file), st)) {
-            if (e != ENOENT && e != ENOTDIR) {
-                return out_of_reach(path, std::strerror(e));
-            }
-            gone = e;
-        } else if (!S_ISREG(st.st_mode)) {
-            gone = EISDIR;
-        }
-        if (gone && kept_aside(file)) {
-            // Ticked while its bytes were still kept aside, and not yet moved out: its pieces
-            // are hashed again from where they are read now.
-            looks[k] = Look::Changed;
-            continue;
-        }
-        if (gone) {
-            looks[k] = Look::Gone;
-            if (!first_gone) {
-                first_gone.emplace(path, std::strerror(*gone));
-            }
-            continue;
-        }
-        ++present;
-        auto stamp = stamp_of(st);
-        out.seen[static_cast<int>(k)] = stamp;
-        auto known = stamps ? stamps->files.find(static_cast<int>(k))
-                            : std::map<int, FileStamp>::const_iterator{};
-        bool changed = stamps && known != stamps->files.end()
-                           ? known->second != stamp
-                           : !stored_at || modified_at(st) > *stored_at;
-        if (st.st_size < needed[k] || changed) {
-            looks[k] = Look::Changed;
-        }
+    if (gone_puts_out_of_reach(found, drop_gone, placed)) {
+        return out_of_reach(std::move(*found.first_gone));
     }
-    if (first_gone && (!drop_gone || (present == 0 && !placed))) {
-        return out_of_reach(first_gone->first, first_gone->second);
+    out.rechecked = drop_pieces_of_gone_files(info, found.looks, have);
+    auto again = pieces_of_changed_files(info, found.looks, have);
+    if (auto why = hash_again(reader, again, have)) {
+        return out_of_reach(std::move(*why));
     }
-    // Pieces in files gone are dropped; those in changed files are hashed again.
-    std::vector<int> again;
-    for (std::size_t p = 0; p < have.size(); ++p) {
-        if (!have[p]) {
-            continue;
-        }
-        lt::piece_index_t piece(static_cast<int>(p));
-        bool gone = false;
-        bool changed = false;
-        for_each_file(fs, piece, length_of(piece), [&](const lt::file_slice& slice) {
-            gone = gone || looks[index(slice.file_index)] == Look::Gone;
-            changed = changed || looks[index(slice.file_index)] == Look::Changed;
-        });
-        if (gone) {
-            have[p] = false;
-            out.rechecked = true;
-        } else if (changed) {
-            again.push_back(static_cast<int>(p));
-        }
+    out.rechecked = out.rechecked || !again.empty();
+    bool intact = true;
+    if (auto why =
+            spot_check(reader, pieces_to_spot_check(reader, have, again, random_pieces), intact)) {
+        return out_of_reach(std::move(*why));
     }
-    std::vector<char> buffer;
-    for (int p : again) {
-        lt::piece_index_t piece(p);
-        int read = reader.read(piece, length_of(piece), buffer);
-        if (read > 0 && read != ENOENT && read != ENOTDIR) {
-            return out_of_reach(folder, std::strerror(read));
-        }
-        if (read != 0 || !piece_matches(info, piece, buffer)) {
-            have[static_cast<std::size_t>(p)] = false;
-        }
-        out.rechecked = true;
-    }
-    // The spot check, among the pieces not hashed just now.
-    std::vector<bool> hashed(have.size(), false);
-    for (int p : again) {
-        hashed[static_cast<std::size_t>(p)] = true;
-    }
-    std::vector<int> pieces;
-    std::vector<int> others;
-    for (std::size_t i = 0; i < have.size(); ++i) {
-        if (have[i] && !hashed[i]) {
-            auto piece = static_cast<int>(i);
-            (reader.in_part_file(piece) ? pieces : others).push_back(piece);
-        }
-    }
-    std::mt19937 rng(std::random_device{}());
-    std::shuffle(others.begin(), others.end(), rng);
-    others.resize(std::min(others.size(), static_cast<std::size_t>(random_pieces)));
-    pieces.insert(pieces.end(), others.begin(), others.end());
-    for (int p : pieces) {
-        lt::piece_index_t piece(p);
-        int read = reader.read(piece, length_of(piece), buffer);
-        if (read > 0 && read != ENOENT && read != ENOTDIR) {
-            return out_of_reach(folder, std::strerror(read));
-        }
-        if (read != 0 || !piece_matches(info, piece, buffer)) {
-            out.verdict = FileSurvey::Verdict::Corrupt;
-            return out;
-        }
+    if (!intact) {
+        out.verdict = FileSurvey::Verdict::Corrupt;
+        return out;
     }
     out.have = std::move(have);
     return out;
