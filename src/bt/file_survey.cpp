@@ -12,22 +12,20 @@
 #include <random>
 
 #include "bt/disk/beneath.hpp"
-#include "bt/disk/part_file.hpp"
+#include "bt/disk/storage.hpp"
 
 namespace zarnowel::bt {
 namespace {
 
 constexpr int kBlockSize = 16 * 1024;
 
-// Where the disk layer keeps a file's bytes.
-enum class Place { Pad, File, PartFile };
-
 // How a piece read ended: 0 when whole, `kShort` when a file ends before the piece does, else the
 // error number of the call that failed.
 constexpr int kShort = -1;
 
-// Reads pieces where the disk layer reads them: pad files as zeros, files left out that did not
-// exist when the torrent started from the part file, everything else from the files.
+// Reads pieces where the disk layer reads them (disk::place_of): pad files as zeros, files left
+// out that did not exist when the torrent started from the part file, everything else from the
+// files.
 class PieceReader {
   public:
     PieceReader(const TorrentMetaView::Data& meta, const std::filesystem::path& folder,
@@ -38,33 +36,29 @@ class PieceReader {
                 "." + lt::aux::to_hex(meta.info->info_hashes().get_best()) + ".parts",
                 meta.info->num_pieces(), meta.info->piece_length()) {
         const auto& fs = meta.info->files();
-        auto count = static_cast<std::size_t>(fs.num_files());
-        std::vector<bool> selected(count, !only_files);
+        disk::FilePriorities priorities(static_cast<std::size_t>(fs.num_files()),
+                                        only_files ? lt::dont_download : lt::default_priority);
         if (only_files) {
             for (FileId id : *only_files) {
                 if (id < meta.engine_index.size()) {
-                    selected[static_cast<std::size_t>(static_cast<int>(meta.engine_index[id]))] =
-                        true;
+                    priorities[meta.engine_index[id]] = lt::default_priority;
                 }
             }
         }
         std::error_code ec;
         has_part_file_ = std::filesystem::exists(part_.path(), ec);
-        places_.assign(count, Place::File);
         for (lt::file_index_t i : fs.file_range()) {
-            auto k = static_cast<std::size_t>(static_cast<int>(i));
+            // Whether a file exists decides its place only when it is left out: looked at only
+            // then.
             struct stat st {};
-            if (fs.pad_file_at(i)) {
-                places_[k] = Place::Pad;
-            } else if (!selected[k] && disk::stat_in_folder(folder_, relative_path(i), st) != 0) {
-                places_[k] = Place::PartFile;
-            }
+            bool existed = disk::left_out(fs, i, priorities) && stat(i, st) == 0;
+            places_.push_back(disk::place_of(fs, i, priorities, existed));
         }
     }
 
     bool in_part_file(int piece) { return has_part_file_ && part_.has(piece); }
 
-    Place place(lt::file_index_t file) const {
+    disk::Place place(lt::file_index_t file) const {
         return places_[static_cast<std::size_t>(static_cast<int>(file))];
     }
 
@@ -77,10 +71,10 @@ class PieceReader {
             int offset = at;
             at += static_cast<int>(slice.size);
             lt::span<char> part(buf.data() + offset, static_cast<std::ptrdiff_t>(slice.size));
-            if (where == Place::Pad || slice.size == 0) {
+            if (where == disk::Place::Pad || slice.size == 0) {
                 continue;
             }
-            if (where == Place::PartFile) {
+            if (where == disk::Place::PartFile) {
                 if (auto ec = part_.read(static_cast<int>(piece), offset, part)) {
                     return ec.value() != 0 ? ec.value() : EIO;
                 }
@@ -125,7 +119,7 @@ class PieceReader {
     std::filesystem::path folder_;
     disk::PartFile part_;
     bool has_part_file_ = false;
-    std::vector<Place> places_;  // per engine file index
+    std::vector<disk::Place> places_;  // per engine file index
 };
 
 lt::sha256_hash merkle_root(std::vector<lt::sha256_hash> level) {
@@ -298,7 +292,7 @@ FilesFound look_at_files(PieceReader& reader, const std::vector<bool>& have,
     found.looks.assign(reach.size(), Look::Unchanged);
     for (lt::file_index_t file : fs.file_range()) {
         auto k = index_of(file);
-        if (reach[k] == 0 || reader.place(file) != Place::File) {
+        if (reach[k] == 0 || reader.place(file) != disk::Place::File) {
             continue;
         }
         struct stat st {};
