@@ -23,9 +23,8 @@ constexpr int kBlockSize = 16 * 1024;
 // error number of the call that failed.
 constexpr int kShort = -1;
 
-// Reads pieces where the disk layer reads them (disk::place_of): pad files as zeros, files left
-// out that did not exist when the torrent started from the part file, everything else from the
-// files.
+// Reads pieces where the disk layer keeps them (disk::place_of), the files resolved beneath the
+// folder. The torrent is not added yet: a file left out is kept in place when it exists now.
 class PieceReader {
   public:
     PieceReader(const TorrentMetaView::Data& meta, const std::filesystem::path& folder,
