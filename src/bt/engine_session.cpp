@@ -16,9 +16,9 @@
 
 #include "bt/alerts.hpp"
 #include "bt/disk/disk_io.hpp"
+#include "bt/file_survey.hpp"
 #include "bt/held_torrent.hpp"
 #include "bt/session_state.hpp"
-#include "bt/spot_check.hpp"
 #include "bt/stamps.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"

@@ -5,7 +5,7 @@
 #include <libtorrent/hex.hpp>
 #include <set>
 
-#include "bt/spot_check.hpp"
+#include "bt/file_survey.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
 

@@ -15,7 +15,6 @@ namespace {
 
 constexpr unsigned MIN_TASK_THREADS = 4;
 constexpr unsigned CONTROL_THREADS = 2;
-constexpr unsigned BLOCKING_THREADS = 4;
 
 // The pools live for the whole process and are never destroyed: periodic tasks never end, and
 // joining the pools at exit would hold up the end of the process.
@@ -27,11 +26,6 @@ boost::asio::thread_pool& task_pool() {
 
 boost::asio::thread_pool& control_pool() {
     static auto* pool = new boost::asio::thread_pool(CONTROL_THREADS);
-    return *pool;
-}
-
-boost::asio::thread_pool& blocking_pool() {
-    static auto* pool = new boost::asio::thread_pool(BLOCKING_THREADS);
     return *pool;
 }
 
@@ -68,10 +62,6 @@ void spawn_task(std::function<void()> job) {
 
 void spawn_control(std::function<void()> job) {
     boost::asio::post(control_pool(), std::move(job));
-}
-
-void spawn_blocking(std::function<void()> job) {
-    boost::asio::post(blocking_pool(), std::move(job));
 }
 
 void run_every(std::chrono::steady_clock::duration period, std::function<bool()> tick) {

@@ -1,5 +1,6 @@
-// The asynchronous run time: a task pool for command calls and periodic tasks, a small pool of
-// its own for the window's controls, and a pool for blocking jobs that nobody waits for.
+// The asynchronous run time: a task pool for command calls and periodic tasks, and a small pool
+// of its own for the window's controls. Work that blocks on a folder runs on that folder's own
+// threads (folder_jobs.hpp), never here.
 //
 // Nothing that runs on the task pool waits for the engine: an operation that has to wait hands
 // the engine a completion, and the engine posts that completion back to the task pool when the
@@ -17,9 +18,6 @@ void spawn_task(std::function<void()> job);
 // Runs `job` on the control pool: work behind the window's close button and the tray menu,
 // which never queues behind command tasks.
 void spawn_control(std::function<void()> job);
-
-// Runs `job` on the blocking pool.
-void spawn_blocking(std::function<void()> job);
 
 // Runs `tick` on the task pool at once and then once every `period` until it answers false, one
 // tick at a time; between ticks no thread is held. The schedule is fixed from the first tick: when

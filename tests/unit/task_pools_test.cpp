@@ -1,6 +1,5 @@
-// The task pools: at least four tasks run at the same time; blocking jobs and the window's control
-// jobs run while every task thread is busy; periodic tasks tick one at a time and hold no thread
-// between ticks.
+// The task pools: at least four tasks run at the same time; the window's control jobs run while
+// every task thread is busy; periodic tasks tick one at a time and hold no thread between ticks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,26 +53,18 @@ TEST(TaskPools, FourTasksCanWaitAtTheSameTime) {
     }
 }
 
-TEST(TaskPools, OtherPoolsRunBesideBusyTasks) {
-    using Spawn = void (*)(std::function<void()>);
-    const struct {
-        const char* pool;
-        Spawn spawn;
-    } cases[] = {{"blocking", runtime::spawn_blocking}, {"control", runtime::spawn_control}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.pool);
-        const unsigned busy = std::max(4U, std::thread::hardware_concurrency());
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        for (unsigned i = 0; i < busy; ++i) {
-            runtime::spawn_task([released] { released.wait(); });
-        }
-        auto ran = std::make_shared<std::promise<void>>();
-        auto done = ran->get_future();
-        c.spawn([ran] { ran->set_value(); });
-        EXPECT_EQ(done.wait_for(20s), std::future_status::ready);
-        release.set_value();
+TEST(TaskPools, ControlJobsRunBesideBusyTasks) {
+    const unsigned busy = std::max(4U, std::thread::hardware_concurrency());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (unsigned i = 0; i < busy; ++i) {
+        runtime::spawn_task([released] { released.wait(); });
     }
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    runtime::spawn_control([ran] { ran->set_value(); });
+    EXPECT_EQ(done.wait_for(20s), std::future_status::ready);
+    release.set_value();
 }
 
 TEST(TaskPools, PeriodicTaskTicksAtOnceThenOneAtATimeUntilItStops) {

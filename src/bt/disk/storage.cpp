@@ -79,6 +79,19 @@ std::string hex(const lt::sha1_hash& h) {
 
 }  // namespace
 
+bool left_out(const lt::file_storage& fs, lt::file_index_t file, const FilePriorities& priorities) {
+    return !fs.pad_file_at(file) && file < priorities.end_index() &&
+           priorities[file] == lt::dont_download;
+}
+
+Place place_of(const lt::file_storage& fs, lt::file_index_t file, const FilePriorities& priorities,
+               bool existed) {
+    if (fs.pad_file_at(file)) {
+        return Place::Pad;
+    }
+    return left_out(fs, file, priorities) && !existed ? Place::PartFile : Place::File;
+}
+
 Storage::Storage(const lt::storage_params& params, std::uint32_t index,
                  DescriptorCache& descriptors, std::shared_ptr<void> owner)
     : files_(params.files),
@@ -115,14 +128,15 @@ std::atomic<bool>& Storage::holds_data(lt::file_index_t file) const {
 }
 
 bool Storage::in_part_file(lt::file_index_t file) const {
-    return file < priorities_.end_index() && priorities_[file] == lt::dont_download &&
-           !kept_in_place_[static_cast<std::size_t>(static_cast<int>(file))];
+    return place_of(files(), file, priorities_,
+                    kept_in_place_[static_cast<std::size_t>(static_cast<int>(file))]) ==
+           Place::PartFile;
 }
 
 void Storage::settle_placement() {
     std::call_once(placement_, [this] {
         for (lt::file_index_t file(0); file < priorities_.end_index(); ++file) {
-            if (priorities_[file] == lt::dont_download && !files().pad_file_at(file)) {
+            if (left_out(files(), file, priorities_)) {
                 lt::storage_error ignore;
                 std::int64_t size = 0;
                 kept_in_place_[static_cast<std::size_t>(static_cast<int>(file))] =
@@ -566,7 +580,7 @@ lt::status_t Storage::check(const lt::add_torrent_params* resume, bool trust_inc
             flags = flags | lt::status_t::oversized_file;
         }
         holds_data(file).store(exists && size > 0, std::memory_order_relaxed);
-        if (file < priorities_.end_index() && priorities_[file] == lt::dont_download) {
+        if (left_out(f, file, priorities_)) {
             kept_in_place_[static_cast<std::size_t>(static_cast<int>(file))] = exists;
         }
     }

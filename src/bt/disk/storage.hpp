@@ -28,6 +28,24 @@ namespace zarnowel::bt::disk {
 
 using FilePriorities = lt::aux::vector<lt::download_priority_t, lt::file_index_t>;
 
+// Where a file's bytes are kept.
+enum class Place {
+    // Nowhere: a pad file reads as zeros and drops what is written to it.
+    Pad,
+    File,
+    PartFile,
+};
+
+// Whether `file` is left out of the selection (a file without a priority is wanted): its bytes
+// go to the part file unless the file already existed.
+bool left_out(const lt::file_storage& fs, lt::file_index_t file, const FilePriorities& priorities);
+
+// Where the bytes of `file` are kept: a file left out that did not exist when it was left out or
+// when the torrent started (`existed`) keeps them in the part file; every other file but a pad
+// file in the file itself.
+Place place_of(const lt::file_storage& fs, lt::file_index_t file, const FilePriorities& priorities,
+               bool existed);
+
 // Reads and writes may run on several threads at once; the other operations run alone (the disk
 // layer holds back every other job of the storage while they run).
 class Storage {
