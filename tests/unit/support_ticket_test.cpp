@@ -324,7 +324,9 @@ TEST_F(SupportTicketTest, SentLogAndSummaryAreRedacted) {
 }
 
 TEST_F(SupportTicketTest, LongLogKeepsItsLast4MiB) {
-    write_log_file("a" + std::string(4'194'304, 'b'));
+    // The first byte is one no log line holds: the program's own logging may add a line of its
+    // own ("sending ticket ...") to the log while the ticket is being made.
+    write_log_file('\x01' + std::string(4'194'304, 'b'));
     LoopbackHttpServer server({testing::http_response(200, "OK", "")});
     SupportTicketRequest request = plain();
     request.include_logs = true;
@@ -333,7 +335,7 @@ TEST_F(SupportTicketTest, LongLogKeepsItsLast4MiB) {
         find_part(testing::parse_multipart(server.requests().at(0)), "attachment");
     ASSERT_NE(log, nullptr);
     EXPECT_EQ(log->data.size(), 4'194'304u);
-    EXPECT_EQ(log->data.find('a'), std::string::npos);
+    EXPECT_EQ(log->data.find('\x01'), std::string::npos);
 }
 
 TEST(TicketLogText, FileWhenUsableElseRing) {

@@ -292,7 +292,12 @@ describe("full stack", () => {
         await remove.waitFor({ state: "detached" });
         await rowOf(page, id).waitFor({ state: "detached" });
         await panel.waitFor({ state: "detached" });
-        assert.deepEqual((await host.invoke("get_global_stats")).torrents, []);
+        // The row goes as the delete is asked for; the host has it once the command arrives.
+        await waitFor(
+          "the transfer to leave the host",
+          async () => (await host.invoke("get_global_stats")).torrents.length === 0,
+          10000,
+        );
         await assert.rejects(host.invoke("get_torrent_detail", { id }), {
           message: `Torrent ID ${id} not found`,
         });
