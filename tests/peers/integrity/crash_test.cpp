@@ -30,11 +30,6 @@ enum class KillPoint {
     AfterBitfield,  // shortly after the stored bitfield changed
 };
 
-std::uint64_t progress_of(const HostProcess& host, std::uint64_t id) {
-    auto row = host.row(id);
-    return row ? (*row)["progress_bytes"].get<std::uint64_t>() : 0;
-}
-
 // Waits for the first listing past the start-up check: it must hold at least the stored bytes.
 void expect_kept(const HostProcess& host, std::uint64_t id, std::uint64_t stored_bytes) {
     std::optional<nlohmann::json> first;

@@ -53,11 +53,6 @@ void PrintTo(const RaceCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-std::string dump(const HostProcess& host, std::uint64_t id) {
-    auto row = host.row(id);
-    return row ? row->dump() : "not listed";
-}
-
 class DeletedWithFilesThenAddedAgain : public ::testing::TestWithParam<RaceCase> {};
 
 TEST_P(DeletedWithFilesThenAddedAgain, NewDownloadKeepsItsFiles) {

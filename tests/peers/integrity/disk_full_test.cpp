@@ -25,12 +25,6 @@ const std::vector<FileSpec> kFiles = {
     {"part3.bin", 700'003},
 };
 
-// Runs a command to its end.
-void run_to_end(const std::vector<std::string>& argv, const fs::path& log) {
-    ChildProcess process(argv, log);
-    wait_until([&] { return !process.running(); }, std::chrono::seconds(30));
-}
-
 std::optional<nlohmann::json> row_in_state(const HostProcess& host, std::uint64_t id,
                                            const std::string& state, std::chrono::seconds timeout) {
     std::optional<nlohmann::json> found;
@@ -112,7 +106,7 @@ TEST(DiskFull, ErrorStateKeepsWrittenPiecesAndCompletesOnceThereIsRoom) {
 
     run_to_end({"nsenter", "-t", std::to_string(host.pid()), "-m", "mount", "-o",
                 "remount,size=16m", downloads.string()},
-               dir / "remount.log");
+               dir / "remount.log", std::chrono::seconds(30));
     ASSERT_TRUE(host.invoke("resume_torrent", {{"id", id}}, &error)) << error;
     ASSERT_TRUE(row_in_state(host, id, "seeding", std::chrono::seconds(90)))
         << host.row(id)->dump();

@@ -35,26 +35,6 @@ constexpr int kLeechRate = 512 * 1024;
 const std::vector<FileSpec> kFiles = {{"a.bin", 2 * 1024 * 1024 + 3},
                                       {"sub/b.bin", 2 * 1024 * 1024 + 11}};
 
-const std::vector<std::string> kAsUser = {
-    "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig", "KILL", "--"};
-
-void hand_over(const fs::path& root) {
-    ASSERT_EQ(::lchown(root.c_str(), 65534, 65534), 0) << root;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
-    }
-}
-
-void run_to_end(const std::vector<std::string>& argv, const fs::path& log) {
-    ChildProcess process(argv, log);
-    wait_until([&] { return !process.running(); }, 60s);
-}
-
-std::string dump(const HostProcess& host, std::uint64_t id) {
-    auto row = host.row(id);
-    return row ? row->dump() : "not listed";
-}
-
 // A drive: an ext4 image owned by the host's user, mounted at `mount_point` in each host's own
 // mount namespace. The test's own view of the mount point is what lies beneath it.
 class Drive {

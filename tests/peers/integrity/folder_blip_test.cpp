@@ -40,25 +40,11 @@ const std::vector<FileSpec> kWithEmpty = {{"first/a.bin", 3 * 1024 * 1024 + 3},
 const std::vector<std::uint64_t> kFirstFiles = {0, 1};
 const std::vector<std::uint64_t> kAllFiles = {0, 1, 2};
 
-// The host runs as the user nobody.
-constexpr uid_t kUser = 65534;
-constexpr gid_t kGroup = 65534;
-const std::vector<std::string> kAsUser = {
-    "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig", "KILL", "--"};
-
 enum class Fault {
     FolderLocked,  // chmod 000 on the torrent's folder
     StatFails,     // every stat of the host fails with EIO
     FolderMoved,   // the torrent's folder renamed, then given its name back
 };
-
-// Gives a folder and everything below it to the host's user.
-void hand_over(const fs::path& root) {
-    ASSERT_EQ(::lchown(root.c_str(), kUser, kGroup), 0) << root;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kGroup), 0) << entry.path();
-    }
-}
 
 // Takes the torrent's folder out of the host's reach for a few seconds, then gives it back.
 void blip(Fault fault, const HostProcess& host, const fs::path& folder, const fs::path& log) {
@@ -84,16 +70,6 @@ void blip(Fault fault, const HostProcess& host, const fs::path& folder, const fs
     ASSERT_TRUE(wait_until([&] { return all_threads_traced(host.pid()); }, 10s))
         << "strace not attached";
     std::this_thread::sleep_for(kBlip);
-}
-
-std::uint64_t progress_of(const HostProcess& host, std::uint64_t id) {
-    auto row = host.row(id);
-    return row ? (*row)["progress_bytes"].get<std::uint64_t>() : 0;
-}
-
-std::string dump(const HostProcess& host, std::uint64_t id) {
-    auto row = host.row(id);
-    return row ? row->dump() : "not listed";
 }
 
 // Every pread64 of a process delayed by half a second while this lives.

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -287,6 +290,39 @@ inline bool all_threads_traced(pid_t pid) {
         }
     }
     return !ec;
+}
+
+// The host runs as the user nobody.
+inline constexpr uid_t kUser = 65534;
+inline constexpr gid_t kGroup = 65534;
+inline const std::vector<std::string> kAsUser = {
+    "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig", "KILL", "--"};
+
+// Gives a folder and everything below it to the host's user.
+inline void hand_over(const fs::path& root) {
+    ASSERT_EQ(::lchown(root.c_str(), kUser, kGroup), 0) << root;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kGroup), 0) << entry.path();
+    }
+}
+
+// Runs a command to its end, or for `timeout` at the most.
+inline void run_to_end(const std::vector<std::string>& argv, const fs::path& log,
+                       std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    peers_support::ChildProcess process(argv, log);
+    peers_support::wait_until([&] { return !process.running(); }, timeout);
+}
+
+// The host's row of a torrent as text, for a failure's message.
+inline std::string dump(const peers_support::HostProcess& host, std::uint64_t id) {
+    auto row = host.row(id);
+    return row ? row->dump() : "not listed";
+}
+
+// The bytes of a torrent the host holds, as it lists them.
+inline std::uint64_t progress_of(const peers_support::HostProcess& host, std::uint64_t id) {
+    auto row = host.row(id);
+    return row ? (*row)["progress_bytes"].get<std::uint64_t>() : 0;
 }
 
 // The host's row of a torrent when it is in `state`.

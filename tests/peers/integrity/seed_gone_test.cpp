@@ -31,16 +31,6 @@ const std::vector<FileSpec> kFiles = {{"a.bin", 2 * 1024 * 1024 + 3},
 // The pieces a bad copy gets wrong: two in each file.
 const std::vector<std::uint64_t> kDamaged = {5, 17, 40, 50};
 
-const std::vector<std::string> kAsUser = {
-    "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig", "KILL", "--"};
-
-void hand_over(const fs::path& root) {
-    ASSERT_EQ(::lchown(root.c_str(), 65534, 65534), 0) << root;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
-    }
-}
-
 // Copies the seeder's files into `target` with one byte of every piece of `kDamaged` changed.
 void put_back_damaged(const MadeTorrent& made, const fs::path& target) {
     for (const auto& f : made.files) {
@@ -80,16 +70,6 @@ struct GoneCase {
 
 void PrintTo(const GoneCase& c, std::ostream* os) {
     *os << c.label;
-}
-
-std::string dump(const HostProcess& host, std::uint64_t id) {
-    auto row = host.row(id);
-    return row ? row->dump() : "not listed";
-}
-
-std::uint64_t progress_of(const HostProcess& host, std::uint64_t id) {
-    auto row = host.row(id);
-    return row ? (*row)["progress_bytes"].get<std::uint64_t>() : 0;
 }
 
 class SeedFilesGone : public ::testing::TestWithParam<GoneCase> {};

@@ -30,40 +30,10 @@ using peers_support::HostProcess;
 using peers_support::TempDir;
 using peers_support::wait_until;
 
-// The host runs as the user nobody.
-constexpr uid_t kUser = 65534;
-constexpr gid_t kGroup = 65534;
-const std::vector<std::string> kAsUser = {
-    "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig", "KILL", "--"};
-
-// Gives a folder and everything below it to the host's user.
-void hand_over(const fs::path& root) {
-    ASSERT_EQ(::lchown(root.c_str(), kUser, kGroup), 0) << root;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kGroup), 0) << entry.path();
-    }
-}
-
-// Runs a command to its end.
-void run_to_end(const std::vector<std::string>& argv, const fs::path& log) {
-    ChildProcess process(argv, log);
-    wait_until([&] { return !process.running(); }, 60s);
-}
-
 // Whether no loop device holds the image any more (its last mount is gone).
 bool released(const fs::path& image, const fs::path& log) {
     run_to_end({"losetup", "-j", image.string()}, log);
     return read_file(log).empty();
-}
-
-std::string dump(const HostProcess& host, std::uint64_t id) {
-    auto row = host.row(id);
-    return row ? row->dump() : "not listed";
-}
-
-std::uint64_t progress_of(const HostProcess& host, std::uint64_t id) {
-    auto row = host.row(id);
-    return row ? (*row)["progress_bytes"].get<std::uint64_t>() : 0;
 }
 
 // The pieces that hold bytes of a file of the torrent.
