@@ -16,7 +16,6 @@
 
 #include "bt/alerts.hpp"
 #include "bt/disk/disk_io.hpp"
-#include "bt/file_survey.hpp"
 #include "bt/held_torrent.hpp"
 #include "bt/session_state.hpp"
 #include "bt/stamps.hpp"
