@@ -361,7 +361,14 @@ TEST_P(FolderDeletedWhileOff, GoingOnFetchesTheFilesAgain) {
             break;
         case GoOn::ResumeThenRestart:
             host->invoke("resume_torrent", {{"id", id}});
-            ASSERT_TRUE(wait_until([&] { return !in_state(*host, id, "error"); }, 20s))
+            // Quit once the resume's look at the files has stored what it dropped.
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    auto kept = stored_pieces(bitfield, pieces);
+                    return !in_state(*host, id, "error") &&
+                           std::none_of(kept.begin(), kept.end(), [](bool b) { return b; });
+                },
+                20s))
                 << dump(*host, id);
             host->kill_now();
             host = std::make_unique<HostProcess>(data, downloads);
