@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -322,6 +324,49 @@ namespace {
 // queues together, or a check's 16 hashes, more than there are workers. A torrent in another
 // folder writes its block and its peer is let in; the share's work ends once it answers again.
 enum class ShareLoad { writes, hashes };
+
+// A resume clears a torrent's error and asks for a check of its files. A hash or a write handed
+// over before that, failing on the folder the user has just mended or is still mending, must not
+// put the torrent back in error: it answers as aborted. The same jobs handed over after the check
+// was asked answer their failure as it is.
+TEST_F(DiskLayer, FailuresOfJobsHandedOverBeforeACheckAnswerAsAborted) {
+    start(2);
+    TempFolder dir;
+    // "t" is a plain file where the torrent's folder should be: every open beneath it fails.
+    fs::create_directories(dir / "a");
+    { std::ofstream(dir / "a" / "t") << "in the way"; }
+    auto& t = add(dir / "a", {"f0", "f1"});
+    std::vector<std::optional<lt::error_code>> answers(4);
+    const auto hash_into = [&](std::size_t slot) {
+        disk_->async_hash(t.holder, lt::piece_index_t(0), {}, {},
+                          [&answers, slot](lt::piece_index_t, const lt::sha1_hash&,
+                                           const lt::storage_error& e) { answers[slot] = e.ec; });
+    };
+    const auto write_into = [&](std::size_t slot) {
+        auto data = block_of('w');
+        disk_->async_write(
+            t.holder, lt::peer_request{lt::piece_index_t(1), 0, kBlockSize}, data.data(), nullptr,
+            [&answers, slot](const lt::storage_error& e) { answers[slot] = e.ec; }, {});
+    };
+    hash_into(0);
+    write_into(1);
+    bool checked = false;
+    disk_->async_check_files(t.holder, nullptr, {},
+                             [&](lt::status_t, const lt::storage_error&) { checked = true; });
+    hash_into(2);
+    write_into(3);
+    ASSERT_TRUE(pump_until([&] {
+        return checked && std::all_of(answers.begin(), answers.end(),
+                                      [](const auto& a) { return a.has_value(); });
+    }));
+    const lt::error_code aborted = boost::asio::error::operation_aborted;
+    EXPECT_EQ(*answers[0], aborted) << "hash before the check: " << answers[0]->message();
+    EXPECT_EQ(*answers[1], aborted) << "write before the check: " << answers[1]->message();
+    for (std::size_t after : {2u, 3u}) {
+        EXPECT_TRUE(*answers[after] && *answers[after] != aborted)
+            << "job " << after << " after the check: " << answers[after]->message();
+    }
+}
 
 struct ShareCase {
     const char* label;

@@ -58,6 +58,18 @@ constexpr std::chrono::milliseconds kCeilingLook{100};
 constexpr std::chrono::milliseconds kWriteRun{50};
 constexpr std::size_t kMaxRunBlocks = 64;
 
+// A hash or write handed over before the engine asked for a check of the files answers its
+// failure as aborted: the check looks at the files anew, and an old failure must not put the
+// torrent back in error after a resume has cleared it. Run where the completion runs, on the
+// network thread, which asks for checks.
+lt::storage_error unless_checked_since(const Storage& st, std::uint64_t asked,
+                                       lt::storage_error error) {
+    if (error && st.checks_asked() != asked) {
+        error.ec = boost::asio::error::operation_aborted;
+    }
+    return error;
+}
+
 class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface {
   public:
     DiskIo(lt::io_context& ios, const lt::settings_interface& settings, lt::counters& counters)
@@ -174,7 +186,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             if (!pending.lane) {
                 pending.lane = lane;
             }
-            pending.blocks.push_back(PendingWrite{r.piece, r.start, r.length, std::move(handler)});
+            pending.blocks.push_back(
+                PendingWrite{r.piece, r.start, r.length, st->checks_asked(), std::move(handler)});
             start = !std::exchange(pending.draining, true);
         }
         if (start) {
@@ -210,7 +223,10 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)>
             handler) override {
         // Shared, not copied: the handler owns the memory `v2` points into.
-        hash_job(storages_[slot], piece, v2, std::make_shared<HashHandler>(std::move(handler)));
+        auto st = storages_[slot];
+        auto asked = st->checks_asked();
+        hash_job(std::move(st), piece, v2, asked,
+                 std::make_shared<HashHandler>(std::move(handler)));
     }
 
     void async_hash2(
@@ -220,7 +236,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         auto st = storages_[slot];
         submit(
             st, false,
-            [this, st, piece, offset, h = std::move(handler)](std::vector<char>& scratch) {
+            [this, st, piece, offset, asked = st->checks_asked(),
+             h = std::move(handler)](std::vector<char>& scratch) {
                 lt::storage_error error;
                 int length = std::clamp(st->files().piece_size2(piece) - offset, 0, kBlockSize);
                 lt::span<char> buf(scratch.data(), length);
@@ -232,7 +249,9 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                     }
                 }
                 lt::sha256_hash hash = lt::hasher256(buf.data(), length).final();
-                post([h, piece, hash, error] { h(piece, hash, error); });
+                post([h, st, asked, piece, hash, error] {
+                    h(piece, hash, unless_checked_since(*st, asked, error));
+                });
             },
             true);
     }
@@ -268,6 +287,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         lt::aux::vector<std::string, lt::file_index_t>,
         std::function<void(lt::status_t, const lt::storage_error&)> handler) override {
         auto st = storages_[slot];
+        st->ask_check();
         bool trust = settings_.get_bool(lt::settings_pack::no_recheck_incomplete_resume);
         submit(
             st, true,
@@ -434,6 +454,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         lt::piece_index_t piece;
         int offset = 0;
         int length = 0;
+        std::uint64_t checks_asked = 0;
         std::function<void(const lt::storage_error&)> handler;
     };
     // What one storage's disk takes: the pace measured on its writes, its bytes waiting to be
@@ -746,13 +767,14 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     // A piece is hashed once all its blocks are written, so that a block that failed to be
     // written fails the piece even though its bytes were at hand in memory.
     void hash_job(std::shared_ptr<Storage> st, lt::piece_index_t piece,
-                  lt::span<lt::sha256_hash> v2, std::shared_ptr<HashHandler> handler) {
+                  lt::span<lt::sha256_hash> v2, std::uint64_t asked,
+                  std::shared_ptr<HashHandler> handler) {
         submit(
             st, false,
-            [this, st, piece, v2, handler](std::vector<char>& scratch) {
+            [this, st, piece, v2, asked, handler](std::vector<char>& scratch) {
                 PieceKey key{st->index(), static_cast<int>(piece)};
-                if (store_.defer_until_written(key, [this, st, piece, v2, handler] {
-                        hash_job(st, piece, v2, handler);
+                if (store_.defer_until_written(key, [this, st, piece, v2, asked, handler] {
+                        hash_job(st, piece, v2, asked, handler);
                     })) {
                     return;
                 }
@@ -764,7 +786,9 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                         return st->read(piece, offset, buf, error);
                     },
                     error);
-                post([handler, piece, v1, error] { (*handler)(piece, v1, error); });
+                post([handler, st, asked, piece, v1, error] {
+                    (*handler)(piece, v1, unless_checked_since(*st, asked, error));
+                });
             },
             true);
     }
@@ -846,8 +870,10 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
             done.clear();
             done.reserve(run);
             for (std::size_t i = 0; i < run; ++i) {
-                done.emplace_back(
-                    [h = std::move(batch[first + i].handler), error = errors[i]] { h(error); });
+                done.emplace_back([st, asked = batch[first + i].checks_asked,
+                                   h = std::move(batch[first + i].handler), error = errors[i]] {
+                    h(unless_checked_since(*st, asked, error));
+                });
             }
             post_all(std::move(done));
             wake_observers(*lane, total);

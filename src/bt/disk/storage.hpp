@@ -91,6 +91,11 @@ class Storage {
     // deleted.
     void discard_writes() { discarding_ = true; }
     bool discarding() const { return discarding_; }
+    // How many checks of the files the engine has asked for. Kept on the network thread: a job
+    // handed over before the last check was asked tells its failure against this count when its
+    // completion runs there.
+    std::uint64_t checks_asked() const { return checks_asked_; }
+    void ask_check() { ++checks_asked_; }
 
   private:
     std::shared_ptr<OpenFile> open(lt::file_index_t file, bool writable, lt::storage_error& error);
@@ -145,6 +150,7 @@ class Storage {
     std::unique_ptr<PartFile> part_;
     std::atomic<bool> touched_{false};
     std::atomic<bool> discarding_{false};
+    std::atomic<std::uint64_t> checks_asked_{0};
     // A file was found deleted or replaced: reads fail and later writes are let go until the
     // next check. The first write answers the loss unless a write told of it already.
     std::atomic<bool> lost_{false};
