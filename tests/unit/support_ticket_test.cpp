@@ -40,6 +40,8 @@ const FormPart* find_part(const std::vector<FormPart>& parts, std::string_view n
     }
     return nullptr;
 }
+// A part of a list that is gone at the end of the statement.
+const FormPart* find_part(std::vector<FormPart>&& parts, std::string_view name) = delete;
 
 bool ring_contains(std::string_view text) {
     const std::vector<std::string> ring = logging::get_recent_logs();
@@ -324,15 +326,13 @@ TEST_F(SupportTicketTest, SentLogAndSummaryAreRedacted) {
 }
 
 TEST_F(SupportTicketTest, LongLogKeepsItsLast4MiB) {
-    // The first byte is one no log line holds: the program's own logging may add a line of its
-    // own ("sending ticket ...") to the log while the ticket is being made.
     write_log_file('\x01' + std::string(4'194'304, 'b'));
     LoopbackHttpServer server({testing::http_response(200, "OK", "")});
     SupportTicketRequest request = plain();
     request.include_logs = true;
     ASSERT_TRUE(send(request, server).ok());
-    const FormPart* log =
-        find_part(testing::parse_multipart(server.requests().at(0)), "attachment");
+    const std::vector<FormPart> parts = testing::parse_multipart(server.requests().at(0));
+    const FormPart* log = find_part(parts, "attachment");
     ASSERT_NE(log, nullptr);
     EXPECT_EQ(log->data.size(), 4'194'304u);
     EXPECT_EQ(log->data.find('\x01'), std::string::npos);
