@@ -73,7 +73,8 @@ TEST_P(VanishedDuringDownload, ErrorInsteadOfSeedingThenResumeDownloadsAgain) {
     ASSERT_TRUE(wait_until([&] {
         row = host.row(id);
         return row && (*row)["state"] != "downloading" && (*row)["state"] != "initializing";
-    })) << "still downloading\n" << host.log();
+    })) << "still downloading\n"
+        << host.log();
     EXPECT_EQ((*row)["state"], "error") << row->dump() << "\n" << host.log();
     EXPECT_EQ((*row)["error"], "Torrent encountered an error");
     EXPECT_NE(host.log().find(c.reason), std::string::npos) << "the log does not tell why";
@@ -81,7 +82,8 @@ TEST_P(VanishedDuringDownload, ErrorInsteadOfSeedingThenResumeDownloadsAgain) {
     c.repair(target);
     ASSERT_TRUE(host.invoke("resume_torrent", {{"id", id}}, &error)) << error;
     ASSERT_TRUE(dial_until(seeder, host, [&] { return in_state(host, id, "seeding"); }))
-        << host.row(id)->dump() << "\n" << host.log();
+        << host.row(id)->dump() << "\n"
+        << host.log();
     expect_identical(made, target);
 }
 
