@@ -314,7 +314,9 @@ TEST_P(LateFile, FinishedTorrentFetchesAFileTickedLater) {
         ASSERT_TRUE(engine.resume_torrent(*id).ok());
     }
     ASSERT_TRUE(wait_until([&] { return seeding(true); }, std::chrono::seconds(30)))
-        << world.state(*id) << " " << world.row(*id)->progress;
+        << world.state(*id) << " " << world.row(*id)->progress << " peers "
+        << world.row(*id)->peers_connected
+        << " aria2: " << peers_support::read_file(world.root() / "aria2" / "aria2c.log");
     const auto folder = world.downloads() / "Late";
     for (const auto& f : files) {
         EXPECT_TRUE(read_file(folder / f.path) == read_file(made.seeded_file(f)))
