@@ -400,7 +400,7 @@ void on_finished(EngineSession::Impl& s, const lt::torrent_handle& h) {
 }
 
 void on_added(EngineSession::Impl& s, const lt::add_torrent_alert* a) {
-    auto key = a->params.ti ? a->params.ti->info_hashes() : a->params.info_hashes;
+    const State* key = a->params.userdata.get<State>();
     std::shared_ptr<State> st;
     {
         std::lock_guard guard(s.handles_lock);

@@ -302,6 +302,8 @@ Result<Prepared> prepare_restore(EngineSession::Impl& impl, TorrentId id, const 
     params.max_connections = impl.settings.live_peer_limit;
     params.flags &= ~lt::torrent_flags::auto_managed;
     params.flags &= ~lt::torrent_flags::paused;
+    // A store naming one torrent twice restores it once: the engine refuses the second record.
+    params.flags |= lt::torrent_flags::duplicate_is_error;
     auto bytes = impl.store.read_metainfo(rec.info_hash);
     if (bytes) {
         lt::error_code ec;
@@ -475,7 +477,8 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
                 held.push_back(result->state);
                 continue;
             }
-            s.pending_adds[result->state->info_hashes] = result->state;
+            result->params.userdata = lt::client_data_t(result->state.get());
+            s.pending_adds[result->state.get()] = result->state;
             restored.push_back(result->state);
             s.session->async_add_torrent(std::move(result->params));
         }
@@ -728,8 +731,13 @@ bool holds_unverified_pieces(const lt::torrent_handle& handle) {
     });
 }
 
+// Writes the torrent's record. Its lock is held. A torrent deleted meanwhile (a command that found
+// it just before the delete) writes nothing: its record would come back at the next start.
 void persist(EngineSession::Impl& s, const State& st,
              EngineSession::StoreWrite write = EngineSession::StoreWrite::Now) {
+    if (st.removed) {
+        return;
+    }
     auto written = write == EngineSession::StoreWrite::Now ? s.store.put(st.id, record_of(st))
                                                            : s.store.stage(st.id, record_of(st));
     if (!written) {
@@ -956,9 +964,7 @@ Result<void> EngineSession::change_selected_files(const TorrentHandle& handle,
 void EngineSession::persist_torrent_entry(const TorrentHandle& handle) {
     auto& st = *handle.state();
     std::unique_lock lock(st.lock);
-    if (!st.removed) {
-        persist(*impl_, st);
-    }
+    persist(*impl_, st);
 }
 
 void EngineSession::write_store() {

@@ -133,7 +133,8 @@ void survey_restore(EngineSession::Impl& s, const std::shared_ptr<State>& state,
             // reaches the engine after this add. The alert thread takes the engine's answer up
             // (`take_up_restore`).
             std::lock_guard handles(session.handles_lock);
-            session.pending_adds[state->info_hashes] = state;
+            params->userdata = lt::client_data_t(state.get());
+            session.pending_adds[state.get()] = state;
             session.session->async_add_torrent(std::move(*params));
         }
     });

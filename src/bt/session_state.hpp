@@ -144,8 +144,10 @@ struct EngineSession::Impl {
     std::unordered_map<lt::torrent_handle, std::shared_ptr<TorrentHandle::State>> by_handle;
     std::unordered_map<lt::torrent_handle, std::shared_ptr<PreviewEntry>> preview_by_handle;
 
-    // Restored torrents handed to the engine at start and not yet answered (under handles_lock).
-    std::map<lt::info_hash_t, std::shared_ptr<TorrentHandle::State>> pending_adds;
+    // Restored torrents handed to the engine and not yet answered (under handles_lock). Each add
+    // carries its torrent as the engine's user data, and its answer is found by it: a store may
+    // name one torrent twice, and the engine's answers to two adds of it are not the same.
+    std::map<const TorrentHandle::State*, std::shared_ptr<TorrentHandle::State>> pending_adds;
     std::condition_variable adds_done;
 
     // Previews in progress and the callers waiting for metadata, both by info hash. Nobody

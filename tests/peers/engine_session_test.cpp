@@ -606,6 +606,59 @@ TEST(FastResume, DeletedWhileTheEngineAddsItAndAddedAgain) {
         << (row_of(e, *again) ? row_of(e, *again)->state : "not listed");
 }
 
+// A store naming one torrent twice (written by hand, or by an older build): each record's add is
+// answered to that record, so neither stays held. The engine refuses the second as a duplicate,
+// which leaves it out of the session as any refused record; the first goes on with its progress.
+TEST(FastResume, OneTorrentStoredTwiceLeavesTheLook) {
+    TempDir dir;
+    auto t = local_torrent(dir, "Twice", 40);
+    ASSERT_NO_FATAL_FAILURE(complete_and_store(dir, t));
+    auto store = dir / "data" / "session_data" / "session.json";
+    auto doc = nlohmann::ordered_json::parse(read_file(store));
+    doc["torrents"]["1"] = doc["torrents"]["0"];
+    write_file(store, doc.dump());
+    auto engine = start_engine(dir / "data", dir / "downloads");
+    ASSERT_TRUE(engine) << engine.error();
+    auto& e = **engine;
+    ASSERT_TRUE(wait_until([&] {
+        auto rows = e.list_torrents();
+        return rows.size() == 1 && rows[0].state == "seeding";
+    })) <<
+        [&] {
+            std::string listed;
+            for (const auto& row : e.list_torrents()) {
+                listed += std::to_string(row.id) + " " + row.state + "; ";
+            }
+            return listed;
+        }();
+    EXPECT_TRUE(log_contains("error adding torrent to session"));
+}
+
+// A pause or resume that reaches a torrent as it is deleted (asked with its handle just before)
+// writes nothing: the deleted torrent does not come back at the next start.
+TEST(Store, CommandAfterDeleteDoesNotBringItBack) {
+    TempDir dir;
+    auto t = local_torrent(dir, "Gone", 8);
+    ASSERT_NO_FATAL_FAILURE(complete_and_store(dir, t));
+    {
+        auto engine = start_engine(dir / "data", dir / "downloads");
+        ASSERT_TRUE(engine) << engine.error();
+        auto& e = **engine;
+        ASSERT_TRUE(wait_until([&] { return complete(e, 0); }));
+        auto h = e.session->find_torrent(0);
+        ASSERT_TRUE(h);
+        ASSERT_TRUE(remove_now(*e.session, 0, false));
+        (void)e.session->pause_in_session(*h);
+        (void)e.session->resume_in_session(*h);
+    }
+    auto doc =
+        nlohmann::ordered_json::parse(read_file(dir / "data" / "session_data" / "session.json"));
+    EXPECT_TRUE(doc["torrents"].empty()) << doc.dump();
+    auto engine = start_engine(dir / "data", dir / "downloads");
+    ASSERT_TRUE(engine) << engine.error();
+    EXPECT_TRUE((*engine)->list_torrents().empty());
+}
+
 TEST(ExactSettings, ListensOnPort4240AndFailsWhenItIsTaken) {
     if (!loopback_only()) {
         GTEST_SKIP() << "needs scripts/in-netns";
