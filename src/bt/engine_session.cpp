@@ -17,6 +17,7 @@
 #include "bt/alerts.hpp"
 #include "bt/disk/disk_io.hpp"
 #include "bt/held_torrent.hpp"
+#include "bt/output_folder.hpp"
 #include "bt/session_state.hpp"
 #include "bt/stamps.hpp"
 #include "logging/log.hpp"
@@ -283,6 +284,10 @@ namespace {
 
 // Turns a stored record into the engine's add parameters, with the fast-resume decision.
 Result<Prepared> prepare_restore(EngineSession::Impl& impl, TorrentId id, const StoreRecord& rec) {
+    if (auto refusal = output_folder_refusal(rec.output_folder)) {
+        return Error{"output folder " + logging::quoted(std::string_view(rec.output_folder)) +
+                     ": " + *refusal};
+    }
     Prepared out;
     auto st = std::make_shared<State>();
     st->id = id;
@@ -858,6 +863,14 @@ void EngineSession::remove_from_session(TorrentId id, bool delete_files, RemoveD
             return;
         }
         st = it->second;
+        if (delete_files) {
+            auto folder = torrent_output_folder(TorrentHandle(st));
+            if (auto refusal = output_folder_refusal(folder)) {
+                done(Error{"not deleting the files of torrent with id " + std::to_string(id) +
+                           ": output folder " + logging::quoted(folder) + ": " + *refusal});
+                return;
+            }
+        }
         s.table.erase(it);
         if (delete_files) {
             // In the same hold: no add finds the folder free before its removal has ended.

@@ -5,6 +5,7 @@
 
 #include "bt/engine_session.hpp"
 #include "bt/file_edges.hpp"
+#include "bt/output_folder.hpp"
 #include "engine/naming.hpp"
 #include "engine/torrent_engine.hpp"
 #include "logging/log.hpp"
@@ -125,7 +126,15 @@ void add_named(TorrentEngine& engine, const AddRequest& request, const std::stri
         absolute_folder((request.output_folder && !is_blank(*request.output_folder))
                             ? std::filesystem::path(*request.output_folder)
                             : std::filesystem::path(settings.download_dir));
-    std::filesystem::path target = base / sanitize_folder_name(folder_name);
+    auto name = sanitize_folder_name(folder_name);
+    std::filesystem::path target = base / name;
+    if (auto refusal = bt::child_folder_refusal(base, name)) {
+        std::string text =
+            "Refusing download target directory " + logging::quoted(target) + ": " + *refusal;
+        logging::log_error(logging::TARGET_ENGINE, text);
+        done(Error{text});
+        return;
+    }
     if (const int error = runtime::create_folders(target)) {
         std::string text = "Failed to create download target directory " + logging::quoted(target) +
                            ": " + runtime::os_error_text(error);

@@ -87,7 +87,9 @@ Result<void> TorrentEngine::resume_all() {
 void TorrentEngine::delete_torrent(models::TorrentId id, bool delete_files, Answer<void> done) {
     drop_grace(*grace_started_at, id);
     // With its files, the engine removes the transfer's own files and then hands its folder to
-    // `dispose_of_folder`, after this has answered.
+    // `dispose_of_folder`, after this has answered; the download folder as it is set now is
+    // never removed with it.
+    std::vector<std::filesystem::path> download_folders = {config->get().download_dir};
     session->remove_from_session(
         id, delete_files,
         [id, delete_files, done = std::move(done)](Result<void> removed) {
@@ -100,7 +102,10 @@ void TorrentEngine::delete_torrent(models::TorrentId id, bool delete_files, Answ
                                   " (delete_files=" + (delete_files ? "true" : "false") + ")");
             done({});
         },
-        dispose_of_folder);
+        [download_folders = std::move(download_folders)](
+            const std::filesystem::path& folder, const std::vector<bt::TorrentFolder>& others) {
+            dispose_of_folder(folder, others, download_folders);
+        });
 }
 
 Result<void> TorrentEngine::update_torrent_files(models::TorrentId id,

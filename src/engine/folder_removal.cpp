@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "bt/output_folder.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
 #include "runtime/os_error.hpp"
@@ -31,6 +32,22 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
     auto [outer_end, inner_it] =
         std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
     return outer_end == outer.end();
+}
+
+// Why the folder is never removed as a whole: it is a download folder or the home folder, or
+// holds one of them.
+std::optional<std::string> kept_whole(const std::filesystem::path& folder,
+                                      const std::vector<std::filesystem::path>& download_folders) {
+    auto mine = comparable(folder);
+    for (const auto& download : download_folders) {
+        if (!download.empty() && is_within(comparable(download), mine)) {
+            return "it is the download folder " + logging::quoted(download) + " or holds it";
+        }
+    }
+    if (auto home = bt::home_folder(); home && is_within(comparable(*home), mine)) {
+        return "it is the home folder or holds it";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -62,7 +79,13 @@ void remove_download_folder(const std::filesystem::path& folder) {
 }
 
 void dispose_of_folder(const std::filesystem::path& folder,
-                       const std::vector<bt::TorrentFolder>& others) {
+                       const std::vector<bt::TorrentFolder>& others,
+                       const std::vector<std::filesystem::path>& download_folders) {
+    if (auto kept = kept_whole(folder, download_folders)) {
+        logging::log_warn(logging::TARGET_ENGINE, "Failed to completely delete folder " +
+                                                      logging::quoted(folder) + ": " + *kept);
+        return;
+    }
     if (auto sharing = transfer_sharing_folder(folder, others)) {
         logging::log_warn(logging::TARGET_ENGINE,
                           "Failed to completely delete folder " + logging::quoted(folder) +

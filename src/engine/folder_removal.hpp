@@ -19,10 +19,12 @@ std::optional<models::TorrentId> transfer_sharing_folder(
 void remove_download_folder(const std::filesystem::path& folder);
 
 // What becomes of a deleted transfer's folder once the engine has removed the transfer's own
-// files: it goes as a whole, unless another transfer keeps its data in it, inside it or around it
-// (a warning then says which). Looking at the other folders may wait on one that hangs: the
-// engine calls this on a thread of the folder's own.
+// files: it goes as a whole, unless it is one of the download folders, holds one, or is or holds
+// the home folder, or another transfer keeps its data in it, inside it or around it (a warning
+// then says why). Looking at the folders may wait on one that hangs: the engine calls this on a
+// thread of the folder's own.
 void dispose_of_folder(const std::filesystem::path& folder,
-                       const std::vector<bt::TorrentFolder>& others);
+                       const std::vector<bt::TorrentFolder>& others,
+                       const std::vector<std::filesystem::path>& download_folders);
 
 }  // namespace zarnowel::engine

@@ -138,7 +138,12 @@ std::string sanitize_folder_name(const std::string& name) {
         }
         rest.remove_prefix(length);
     }
-    auto trimmed = logging::trim_white_space(trim_dots(logging::trim_white_space(mapped)));
+    // Until nothing changes: ". .. ." trimmed once would be "..", the folder above the base.
+    std::string_view trimmed = mapped;
+    for (std::string_view last; trimmed != last;) {
+        last = trimmed;
+        trimmed = logging::trim_white_space(trim_dots(logging::trim_white_space(trimmed)));
+    }
     if (trimmed.empty()) {
         return std::string(kFallbackFolder);
     }

@@ -14,7 +14,8 @@ namespace zarnowel::engine {
 std::optional<std::string> extract_magnet_name(const std::string& text);
 
 // A single path component from a torrent name: the characters that no folder name may hold and
-// every control character become "_", then white space and dots are trimmed; never empty.
+// every control character become "_", then white space and dots are trimmed until none is left at
+// either end; never empty, never "." or "..".
 std::string sanitize_folder_name(const std::string& name);
 
 // The last component of a path without its last extension (".torrent" stays whole); none for an

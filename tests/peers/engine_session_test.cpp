@@ -14,6 +14,7 @@
 #include "bt/session_state.hpp"
 #include "bt/store.hpp"
 #include "engine/listing.hpp"
+#include "logging/quote.hpp"
 #include "peers/support/peers.hpp"
 
 namespace zarnowel {
@@ -657,6 +658,30 @@ TEST(Store, CommandAfterDeleteDoesNotBringItBack) {
     auto engine = start_engine(dir / "data", dir / "downloads");
     ASSERT_TRUE(engine) << engine.error();
     EXPECT_TRUE((*engine)->list_torrents().empty());
+}
+
+// A torrent whose folder is no folder of its own (the engine takes the target as given, here one
+// ending in "..") is not deleted with its files: the delete is refused, and the torrent, its files
+// and what lies beside them stay.
+TEST(Removal, WithFilesRefusedForAFolderNotItsOwn) {
+    TempDir dir;
+    auto t = local_torrent(dir, "Beside", 8);
+    write_file(dir / "downloads" / "kept.txt", "the user's own");
+    auto engine = start_engine(dir / "data", dir / "downloads");
+    ASSERT_TRUE(engine) << engine.error();
+    auto& e = **engine;
+    auto id = add_torrent(e, t.made.torrent_file.string(), t.target / "sub" / "..");
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(wait_until([&] { return complete(e, *id); })) << "not complete";
+    auto removed = remove_now(*e.session, *id, true);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), "not deleting the files of torrent with id " + std::to_string(*id) +
+                                   ": output folder " + logging::quoted(t.target / "sub" / "..") +
+                                   ": it names no folder of its own inside the folder that "
+                                   "holds it");
+    EXPECT_TRUE(e.session->find_torrent(*id));
+    EXPECT_TRUE(fs::exists(t.target / "Beside"));
+    EXPECT_EQ(read_file(dir / "downloads" / "kept.txt"), "the user's own");
 }
 
 TEST(ExactSettings, ListensOnPort4240AndFailsWhenItIsTaken) {

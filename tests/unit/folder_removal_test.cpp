@@ -6,8 +6,10 @@
 #include <fstream>
 
 #include "logging/log.hpp"
+#include "logging/quote.hpp"
 #include "logging_test_support.hpp"
 #include "unit/support/read_only_mount.hpp"
+#include "unit/support/scoped_env.hpp"
 
 namespace zarnowel::engine {
 namespace {
@@ -98,6 +100,49 @@ TEST(RemoveDownloadFolder, FailureIsLoggedAsWarning) {
         GTEST_SKIP() << "no permission to make a mount namespace";
     }
     EXPECT_EQ(*code, 0);
+}
+
+// The folder removal never takes a download folder, a folder above one or the home folder,
+// whichever folder the torrent named; a torrent's own folder inside either goes.
+TEST(DisposeOfFolder, NeverADownloadFolderOrTheHomeFolder) {
+    TempDir logs;
+    logging::init_logging(logs.path());
+    struct Case {
+        const char* what;
+        const char* folder;
+        const char* kept_as;  // the warning's reason; none when the folder goes
+    };
+    const Case cases[] = {
+        {"own folder in the download folder", "srv/dl/Show", nullptr},
+        {"own folder in the home folder", "home/Show", nullptr},
+        {"the download folder", "srv/dl", "it is the download folder"},
+        {"the download folder, trailing separator", "srv/dl/", "it is the download folder"},
+        {"the download folder, dotted", "srv/dl/Show/..", "it is the download folder"},
+        {"above the download folder", "srv", "it is the download folder"},
+        {"the home folder", "home", "it is the home folder or holds it"},
+        {"the home folder, dotted", "srv/../home", "it is the home folder or holds it"},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        for (const char* folder : {"srv/dl/Show", "home/Show"}) {
+            fs::create_directories(tmp.path() / folder);
+            std::ofstream(tmp.path() / folder / "kept.bin") << "data";
+        }
+        std::ofstream(tmp.path() / "home" / ".bashrc") << "the user's own";
+        zarnowel::testing::ScopedEnvVar home("HOME", (tmp.path() / "home").string());
+        auto folder = tmp.path() / c.folder;
+        dispose_of_folder(folder, {}, {tmp.path() / "srv" / "dl"});
+        if (!c.kept_as) {
+            EXPECT_FALSE(fs::exists(folder)) << c.what;
+            EXPECT_TRUE(fs::exists(tmp.path() / "home" / ".bashrc")) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(fs::exists(tmp.path() / "srv/dl/Show/kept.bin")) << c.what;
+        EXPECT_TRUE(fs::exists(tmp.path() / "home/Show/kept.bin")) << c.what;
+        EXPECT_TRUE(ring_has("Failed to completely delete folder " + logging::quoted(folder) +
+                             ": " + c.kept_as))
+            << c.what;
+    }
 }
 
 }  // namespace

@@ -62,7 +62,21 @@ TEST(SanitizeFolderName, Table) {
         {"x\x7Fy", "x_y"},
         {"Big Buck Bunny", "Big Buck Bunny"},
         {"..", "Torrent_Download"},
+        {".", "Torrent_Download"},
         {"\xE3\x80\x80.\xE3\x80\x80", "Torrent_Download"},  // ideographic spaces and a dot
+        // Trimmed until nothing changes: white space inside the dots comes to an end in turn,
+        // so no name ends as "." or "..", which would be the base folder or the one above it.
+        {". .. .", "Torrent_Download"},
+        {". . .", "Torrent_Download"},
+        {".\xC2\xA0..\xC2\xA0.", "Torrent_Download"},
+        {".\xE3\x80\x80..\xE3\x80\x80.", "Torrent_Download"},
+        {" . \xC2\xA0. ", "Torrent_Download"},
+        {". .. Show . ..", "Show"},
+        // Names that need nothing keep every character, dots and spaces inside included.
+        {"My.Show", "My.Show"},
+        {"a .. b", "a .. b"},
+        {"Season 1 (2020)", "Season 1 (2020)"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(sanitize_folder_name(in), out) << in;
