@@ -126,7 +126,7 @@ TEST_F(DetailPlayback, PlayVideo) {
     set_player(player.string());
     auto played = engine().play_video(id, movie_id);
     ASSERT_TRUE(played.ok()) << played.error();
-    EXPECT_TRUE(wait_until([&] { return fs::exists(record); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(record); }));
     EXPECT_EQ(read_file(record), "1\n" + movie.string() + "\n");
     EXPECT_TRUE(log_contains("INFO zarnowel::engine: Launching video \"" + movie.string() +
                              "\" (Custom player: Some(\"" + player.string() + "\"))"));
@@ -156,10 +156,9 @@ TEST_F(DetailPlayback, PlayVideo) {
     set_player(std::nullopt);
     ASSERT_TRUE(engine().play_video(id, movie_id).ok());
     EXPECT_TRUE(log_contains("(Custom player: None)"));
-    EXPECT_TRUE(wait_until(
-        [&] { return read_file(opened) == movie.string() + "\n" + movie.string() + "\n"; },
-        std::chrono::seconds(5)))
-        << read_file(opened);
+    EXPECT_TRUE(wait_until([&] {
+        return read_file(opened) == movie.string() + "\n" + movie.string() + "\n";
+    })) << read_file(opened);
 }
 
 // Waits until the first and last piece of every video file have the top priority, then checks
@@ -177,13 +176,11 @@ void expect_raised_video_edges(const lt::torrent_handle& handle) {
         edges.insert(static_cast<int>(files.map_file(index, files.file_size(index) - 1, 1).piece));
     }
     ASSERT_FALSE(edges.empty());
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return std::all_of(edges.begin(), edges.end(), [&](int p) {
-                return handle.piece_priority(lt::piece_index_t(p)) == lt::top_priority;
-            });
-        },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] {
+        return std::all_of(edges.begin(), edges.end(), [&](int p) {
+            return handle.piece_priority(lt::piece_index_t(p)) == lt::top_priority;
+        });
+    }));
     for (int p = 0; p < info->num_pieces(); ++p) {
         auto expected = edges.count(p) ? lt::top_priority : lt::default_priority;
         EXPECT_EQ(handle.piece_priority(lt::piece_index_t(p)), expected) << p;

@@ -455,7 +455,7 @@ TEST(FastResume, DamagedDataIsCaughtAtStart) {
             // Fast resume without damage: complete at once, without a check.
             auto engine = start_engine(dir / "data", dir / "downloads");
             ASSERT_TRUE(engine) << engine.error();
-            ASSERT_TRUE(wait_until([&] { return complete(**engine, 0); }, std::chrono::seconds(5)));
+            ASSERT_TRUE(wait_until([&] { return complete(**engine, 0); }));
         }
         auto file = t.target / "Dirty";
         auto time = fs::last_write_time(file);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,9 +112,12 @@ class Seeder {
         // A peer that turned a dial down (its torrent still checking) is dialled again at the
         // next `connect_to` rather than a minute later.
         pack.set_int(lt::settings_pack::min_reconnect_time, 1);
-        pack.set_int(lt::settings_pack::alert_mask, 0);
+        pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::status);
         session_ = std::make_unique<lt::session>(lt::session_params(pack));
-        wait_until([&] { return session_->listen_port() != 0; }, std::chrono::seconds(10));
+        wait_listening();
+        lt::settings_pack quiet;
+        quiet.set_int(lt::settings_pack::alert_mask, 0);
+        session_->apply_settings(quiet);
     }
     ~Seeder() { session_->abort(); }
     Seeder(const Seeder&) = delete;
@@ -156,6 +161,27 @@ class Seeder {
     }
 
   private:
+    // Waits until the session listens for peers on TCP: a peer told of it earlier may dial it
+    // first and be turned down.
+    void wait_listening() {
+        for (;;) {
+            session_->wait_for_alert(std::chrono::seconds(1));
+            std::vector<lt::alert*> alerts;
+            session_->pop_alerts(&alerts);
+            for (auto* a : alerts) {
+                if (auto* up = lt::alert_cast<lt::listen_succeeded_alert>(a);
+                    up && up->socket_type == lt::socket_type_t::tcp) {
+                    return;
+                }
+                if (auto* failed = lt::alert_cast<lt::listen_failed_alert>(a);
+                    failed && failed->socket_type == lt::socket_type_t::tcp) {
+                    throw std::runtime_error("the seeding session cannot listen: " +
+                                             failed->message());
+                }
+            }
+        }
+    }
+
     std::unique_ptr<lt::session> session_;
     std::vector<lt::torrent_handle> handles_;
 };

@@ -451,9 +451,11 @@ INSTANTIATE_TEST_SUITE_P(DiskLayer, AShareThatHangs,
                          [](const auto& info) { return std::string(info.param.label); });
 
 // A disk that takes writes at memory speed, then 35 ms a write (a USB disk once the page cache
-// is full), with a peer delivering at 32 MiB/s for a second after it turned slow. Paused, or
+// is full), with a peer delivering at 32 MiB/s (kept a few blocks ahead of the writes while they
+// are fast) and for a second after the disk turned slow. Paused, or
 // removed keeping its files and added again, the torrent's queued writes end and it writes again
-// within 15 s.
+// within the writes the slow disk makes in 15 s; a queue that kept all the peer delivered would
+// hold the 2048 writes of that second.
 enum class Then { pause, remove_and_add_again };
 
 struct SlowCase {
@@ -469,15 +471,17 @@ class ADiskTurningSlow : public DiskLayer, public ::testing::WithParamInterface<
 
 TEST_P(ADiskTurningSlow, EndsItsWritesSoonAfterAStop) {
     const auto& c = GetParam();
-    constexpr auto kSoon = 15s;
+    constexpr auto kSlowWrite = 35ms;
+    constexpr int kSoonWrites = 15s / kSlowWrite;
     constexpr double kPeerBytesPerSecond = 32.0 * 1024 * 1024;
     constexpr int kPieces = 3072;
+    constexpr int kAheadWhileFast = 8;
     settings_.set_int(lt::settings_pack::max_queued_disk_bytes, 64 * 1024 * 1024);
     start(4);
     TempFolder dir;
     auto usb = dir / "usb";
     auto* t = &add(usb, {"a.bin"}, {}, kPieces);
-    SlowFolder slow(usb, 512, 35ms);
+    SlowFolder slow(usb, 512, kSlowWrite);
 
     int written = 0;
     int next = 0;
@@ -495,7 +499,13 @@ TEST_P(ADiskTurningSlow, EndsItsWritesSoonAfterAStop) {
         }
         double delivered =
             std::chrono::duration<double>(now - begun).count() * kPeerBytesPerSecond / kBlockSize;
-        if (peer->in && next < delivered) {
+        if (!slow_since && next - written >= kAheadWhileFast) {
+            // The disk still takes writes at memory speed, which no peer outruns however the
+            // workers are scheduled: the peer waits for the writes and goes on at its rate.
+            begun =
+                now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(next * kBlockSize / kPeerBytesPerSecond));
+        } else if (peer->in && next < delivered) {
             auto observer = std::make_shared<Admission>();
             if (write(
                     *t, next, fill_of(next), [&](bool ok) { written += ok ? 1 : 0; }, observer)) {
@@ -510,6 +520,8 @@ TEST_P(ADiskTurningSlow, EndsItsWritesSoonAfterAStop) {
     }
     ASSERT_TRUE(slow_since) << "the disk never turned slow";
 
+    const int writes_before_stop = slow.writes();
+    auto writes_since_stop = [&] { return slow.writes() - writes_before_stop; };
     bool stopped = false;
     if (c.then == Then::pause) {
         disk_->async_stop_torrent(t->holder, [&] { stopped = true; });
@@ -526,8 +538,12 @@ TEST_P(ADiskTurningSlow, EndsItsWritesSoonAfterAStop) {
         written += ok ? 1 : 0;
     });
     ++next;
-    EXPECT_TRUE(pump_until([&] { return stopped; }, kSoon)) << "the queued writes went on";
-    EXPECT_TRUE(pump_until([&] { return moved; }, kSoon)) << "the torrent did not write again";
+    pump_until([&] { return stopped || writes_since_stop() > kSoonWrites; });
+    EXPECT_TRUE(stopped) << "the queued writes went on: " << writes_since_stop()
+                         << " writes since the stop";
+    pump_until([&] { return moved || writes_since_stop() > kSoonWrites; });
+    EXPECT_TRUE(moved) << "the torrent did not write again: " << writes_since_stop()
+                       << " writes since the stop";
 
     slow.let_go();
     ASSERT_TRUE(pump_until([&] { return written == next; }));

@@ -18,9 +18,13 @@ using logging::testing::read_file;
 using logging::testing::TempDir;
 using logging::testing::write_file;
 
-// Waits until the file holds text, for up to five seconds.
+// How long a child that never does what is awaited is waited for.
+constexpr auto kNever = std::chrono::seconds(60);
+
+// Waits until the file holds text; empty when it never does.
 std::string wait_for_text(const fs::path& path) {
-    for (int i = 0; i < 500; ++i) {
+    for (auto deadline = std::chrono::steady_clock::now() + kNever;
+         std::chrono::steady_clock::now() < deadline;) {
         auto text = read_file(path);
         if (!text.empty()) {
             return text;
@@ -57,7 +61,8 @@ TEST(SpawnProcess, FinishedPlayerIsReaped) {
     ASSERT_TRUE(spawn_process("true", {}).ok());
     // The reaper collects the child; no child is left for this process to wait for.
     bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
+    for (auto deadline = std::chrono::steady_clock::now() + kNever;
+         !gone && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         gone = ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
     }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bt/stamps.hpp"
 #include "peers/integrity/integrity.hpp"
 #include "peers/support/host_process.hpp"
 
@@ -454,8 +455,25 @@ TEST_P(ChangedWithOldTime, NextStartHashesThatFileAgainAndALeecherGetsEveryByteR
         return in_state(*host, id, "seeding") &&
                std::all_of(kept.begin(), kept.end(), [](bool b) { return b; });
     })) << dump(*host, id);
-    // Its stamps are stored a moment after its progress.
-    std::this_thread::sleep_for(3s);
+    // Its stamps are stored a moment after its progress: wait until they are every file's as
+    // found on disk.
+    auto stamps_file = data / "session_data" / (made.info_hash + ".stamps");
+    lt::torrent_info info(made.torrent_file.string());
+    ASSERT_TRUE(wait_until([&] {
+        auto stored = bt::parse_stamps(read_file(stamps_file));
+        if (!stored) {
+            return false;
+        }
+        for (auto index : info.files().file_range()) {
+            auto it = stored->files.find(static_cast<int>(index));
+            auto found =
+                bt::stamp_file(target / info.files().file_path(index).substr(made.name.size() + 1));
+            if (it == stored->files.end() || !found || it->second != *found) {
+                return false;
+            }
+        }
+        return true;
+    })) << "the stamps stored are not the files' own";
 
     // Changed while it seeds.
     auto file = target / "sub" / "b.bin";

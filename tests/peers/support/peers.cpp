@@ -17,6 +17,7 @@
 #include <libtorrent/torrent_info.hpp>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -89,6 +90,69 @@ bool ChildProcess::running() {
     return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
 }
 
+namespace {
+
+// The inodes of the TCP sockets listening on `port`, from a table of /proc/net.
+std::vector<std::string> listening_inodes(const std::filesystem::path& table, std::uint16_t port) {
+    constexpr const char* kListen = "0A";
+    std::vector<std::string> inodes;
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        std::string remote;
+        std::string state;
+        std::string skip;
+        std::string inode;
+        fields >> slot >> local >> remote >> state;
+        for (int i = 0; i < 5; ++i) {
+            fields >> skip;
+        }
+        fields >> inode;
+        auto colon = local.rfind(':');
+        if (colon == std::string::npos || state != kListen) {
+            continue;
+        }
+        if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
+            inodes.push_back(inode);
+        }
+    }
+    return inodes;
+}
+
+// Whether process `pid` holds one of the sockets `inodes`.
+bool holds_socket(pid_t pid, const std::vector<std::string>& inodes) {
+    std::error_code ec;
+    auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+        auto target = std::filesystem::read_symlink(fd.path(), ec);
+        for (const auto& inode : inodes) {
+            if (!ec && target.string() == "socket:[" + inode + "]") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ChildProcess::wait_listening(std::uint16_t port) {
+    while (running()) {
+        auto inodes = listening_inodes("/proc/net/tcp", port);
+        auto inodes6 = listening_inodes("/proc/net/tcp6", port);
+        inodes.insert(inodes.end(), inodes6.begin(), inodes6.end());
+        if (!inodes.empty() && holds_socket(pid_, inodes)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 void ChildProcess::kill_now() {
     if (pid_ <= 0) {
         return;
@@ -131,18 +195,10 @@ void Tracker::serve(const std::vector<std::string>& info_hashes) {
                                  "-P", std::to_string(port_), "-d", workdir_.string(), "-w",
                                  "whitelist.txt"},
         workdir_ / "opentracker.log", workdir_);
-    wait_until(
-        [&] {
-            int s = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addr.sin_port = htons(port_);
-            bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-            ::close(s);
-            return ok;
-        },
-        std::chrono::seconds(10));
+    if (!process_->wait_listening(port_)) {
+        throw std::runtime_error("opentracker ended before it listened: " +
+                                 read_file(workdir_ / "opentracker.log"));
+    }
 }
 
 std::string Tracker::announce_url() const {
@@ -243,6 +299,10 @@ Aria2Seeder::Aria2Seeder(const MadeTorrent& torrent, const std::filesystem::path
     }
     argv.push_back(torrent.torrent_file.string());
     process_ = std::make_unique<ChildProcess>(argv, workdir / "aria2c.log");
+    if (!process_->wait_listening(port_)) {
+        throw std::runtime_error("aria2c ended before it listened: " +
+                                 read_file(workdir / "aria2c.log"));
+    }
 }
 
 TransmissionSeeder::TransmissionSeeder(const MadeTorrent& torrent,
@@ -261,8 +321,12 @@ TransmissionSeeder::TransmissionSeeder(const MadeTorrent& torrent,
                                  std::to_string(port_), "-M", "-w", torrent.data_parent.string(),
                                  "-v", torrent.torrent_file.string()},
         log_);
-    wait_until([&] { return read_file(log_).find("Seeding") != std::string::npos; },
-               std::chrono::seconds(30));
+    while (read_file(log_).find("Seeding") == std::string::npos && process_->running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!process_->wait_listening(port_)) {
+        throw std::runtime_error("transmission-cli ended before it seeded: " + read_file(log_));
+    }
 }
 
 namespace {

@@ -48,6 +48,9 @@ class ChildProcess {
     ~ChildProcess();
     pid_t pid() const { return pid_; }
     bool running();
+    // Waits until the process has a TCP socket listening on `port`, as long as it runs; false when
+    // it ended first.
+    bool wait_listening(std::uint16_t port);
     // Sends SIGKILL and reaps the process at once.
     void kill_now();
 
@@ -105,7 +108,9 @@ MadeTorrent make_torrent(const std::filesystem::path& data_parent,
                          TorrentFormat format = TorrentFormat::V1);
 
 // Seeds a made torrent from its data_parent with aria2c on a free port, optionally uploading at
-// most `upload_limit` bytes per second.
+// most `upload_limit` bytes per second. The constructor waits until aria2c listens: a peer that
+// dials it before would be turned down, and the engine dials a peer that refused it again only
+// minutes later.
 class Aria2Seeder {
   public:
     Aria2Seeder(const MadeTorrent& torrent, const std::filesystem::path& workdir,
@@ -118,7 +123,7 @@ class Aria2Seeder {
 };
 
 // Seeds a made torrent from its data_parent with transmission-cli on a free port. It verifies its
-// data first and announces only then; the constructor waits until it seeds (up to 30 s).
+// data first and announces only then; the constructor waits until it seeds and listens.
 class TransmissionSeeder {
   public:
     TransmissionSeeder(const MadeTorrent& torrent, const std::filesystem::path& workdir);

@@ -32,6 +32,7 @@ struct Slow {
     std::string prefix;  // guarded by lock; empty: nothing is slow
     std::atomic<bool> armed{false};
     std::atomic<int> fast_left{0};
+    std::atomic<int> begun{0};
     std::chrono::microseconds delay{0};
 };
 
@@ -89,7 +90,11 @@ void wait_if_slow(int fd) {
     std::chrono::microseconds delay{0};
     {
         std::lock_guard guard(s.lock);
-        if (s.prefix.empty() || !below(path, s.prefix) || s.fast_left.fetch_sub(1) > 0) {
+        if (s.prefix.empty() || !below(path, s.prefix)) {
+            return;
+        }
+        ++s.begun;
+        if (s.fast_left.fetch_sub(1) > 0) {
             return;
         }
         delay = s.delay;
@@ -131,6 +136,7 @@ SlowFolder::SlowFolder(const std::filesystem::path& folder, int fast_writes,
     std::lock_guard guard(s.lock);
     s.prefix = prefix_of(folder);
     s.fast_left = fast_writes;
+    s.begun = 0;
     s.delay = delay;
     s.armed = true;
 }
@@ -148,6 +154,10 @@ void SlowFolder::let_go() {
 
 bool SlowFolder::slow() const {
     return slow_state().fast_left.load() < 0;
+}
+
+int SlowFolder::writes() const {
+    return slow_state().begun.load();
 }
 
 }  // namespace zarnowel::testing_support

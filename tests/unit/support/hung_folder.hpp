@@ -32,6 +32,8 @@ class SlowFolder {
     void let_go();
     // Whether the writes below it have turned slow.
     bool slow() const;
+    // The writes below it begun so far, fast or slow.
+    int writes() const;
 };
 
 }  // namespace zarnowel::testing_support
