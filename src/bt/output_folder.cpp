@@ -19,18 +19,17 @@ std::string without_trailing_separators(std::string text) {
     return text;
 }
 
-// True when `inner` is `outer` or lies below it, compared component by component.
-bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    auto [outer_end, inner_it] =
-        std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    return outer_end == outer.end();
-}
-
 std::filesystem::path lexical(const std::filesystem::path& folder) {
     return without_trailing_separators(folder.lexically_normal().string());
 }
 
 }  // namespace
+
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto [outer_end, inner_it] =
+        std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return outer_end == outer.end();
+}
 
 std::optional<std::filesystem::path> home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home == '/') {

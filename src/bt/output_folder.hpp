@@ -9,6 +9,9 @@
 
 namespace zarnowel::bt {
 
+// True when `inner` is `outer` or lies below it, compared component by component.
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // The home folder of the user the program runs as: $HOME when it is an absolute path, else the
 // one the user database names; none when neither is known.
 std::optional<std::filesystem::path> home_folder();

@@ -27,24 +27,17 @@ std::filesystem::path comparable(const std::filesystem::path& path) {
     return text;
 }
 
-// True when `inner` is `outer` or lies below it, compared component by component.
-bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    auto [outer_end, inner_it] =
-        std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    return outer_end == outer.end();
-}
-
 // Why the folder is never removed as a whole: it is a download folder or the home folder, or
 // holds one of them.
 std::optional<std::string> kept_whole(const std::filesystem::path& folder,
                                       const std::vector<std::filesystem::path>& download_folders) {
     auto mine = comparable(folder);
     for (const auto& download : download_folders) {
-        if (!download.empty() && is_within(comparable(download), mine)) {
+        if (!download.empty() && bt::is_within(comparable(download), mine)) {
             return "it is the download folder " + logging::quoted(download) + " or holds it";
         }
     }
-    if (auto home = bt::home_folder(); home && is_within(comparable(*home), mine)) {
+    if (auto home = bt::home_folder(); home && bt::is_within(comparable(*home), mine)) {
         return "it is the home folder or holds it";
     }
     return std::nullopt;
@@ -57,7 +50,7 @@ std::optional<models::TorrentId> transfer_sharing_folder(
     auto mine = comparable(folder);
     for (const auto& other : others) {
         auto theirs = comparable(other.folder);
-        if (is_within(theirs, mine) || is_within(mine, theirs)) {
+        if (bt::is_within(theirs, mine) || bt::is_within(mine, theirs)) {
             return other.id;
         }
     }
