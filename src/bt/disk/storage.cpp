@@ -379,39 +379,36 @@ bool Storage::file_exists(lt::file_index_t file, std::int64_t& size,
     return true;
 }
 
-std::optional<std::string> Storage::link_target(lt::file_index_t file) const {
+std::optional<std::string> Storage::link_target(lt::file_index_t file) {
     // The engine names a link's target from the torrent's root, a folder named after the
     // torrent that the output folder stands for (its files sit directly in it), and points a
     // link whose target is none of the torrent's files or folders at itself.
     const auto& f = files();
     auto target = fs::path(f.symlink(file)).lexically_normal();
-    for (auto other : files_.file_range()) {
-        if (other == file || files_.pad_file_at(other)) {
-            continue;
-        }
-        auto engine_path = fs::path(files_.file_path(other));
-        auto rest = engine_path.lexically_relative(target);
-        if (rest.empty() || *rest.begin() == "..") {
-            continue;
-        }
-        // The same file or folder where the torrent's files are now: its path with the part
-        // below the target taken off.
-        auto now = fs::path(f.file_path(other));
-        auto kept = std::distance(now.begin(), now.end()) -
-                    (rest == "." ? 0 : std::distance(rest.begin(), rest.end()));
-        if (kept <= 0 || now.is_absolute()) {
-            return std::nullopt;
-        }
-        fs::path out;
-        for (auto it = now.begin(); kept-- > 0; ++it) {
-            out /= *it;
-        }
-        if (rest != "." && now.lexically_relative(out) != rest) {
-            return std::nullopt;
-        }
-        return out.string();
+    if (!paths_) {
+        paths_ = std::make_unique<PathIndex>(files_);
     }
-    return std::nullopt;
+    auto other = paths_->first_at(target.string(), file);
+    if (!other) {
+        return std::nullopt;
+    }
+    auto rest = fs::path(files_.file_path(*other)).lexically_relative(target);
+    // The same file or folder where the torrent's files are now: its path with the part below
+    // the target taken off.
+    auto now = fs::path(f.file_path(*other));
+    auto kept = std::distance(now.begin(), now.end()) -
+                (rest == "." ? 0 : std::distance(rest.begin(), rest.end()));
+    if (kept <= 0 || now.is_absolute()) {
+        return std::nullopt;
+    }
+    fs::path out;
+    for (auto it = now.begin(); kept-- > 0; ++it) {
+        out /= *it;
+    }
+    if (rest != "." && now.lexically_relative(out) != rest) {
+        return std::nullopt;
+    }
+    return out.string();
 }
 
 void Storage::make_link(lt::file_index_t file, lt::storage_error& error) {

@@ -23,6 +23,7 @@
 #include "bt/disk/descriptor_cache.hpp"
 #include "bt/disk/footprint.hpp"
 #include "bt/disk/part_file.hpp"
+#include "bt/disk/path_index.hpp"
 
 namespace zarnowel::bt::disk {
 
@@ -115,7 +116,7 @@ class Storage {
     int remove_beneath(const std::string& path, int flags) const;
     // Where the link entry `file` points, relative to the output folder: the file or folder of
     // the torrent its target names. None when the target is none of the torrent's own.
-    std::optional<std::string> link_target(lt::file_index_t file) const;
+    std::optional<std::string> link_target(lt::file_index_t file);
     // Makes the link entry `file`, pointing from where it lies to its target; one whose target
     // is not the torrent's own is not made, and told in the log once.
     void make_link(lt::file_index_t file, lt::storage_error& error);
@@ -146,6 +147,9 @@ class Storage {
     std::vector<bool> kept_in_place_;
     // Link entries found pointing outside the torrent, told in the log already.
     std::vector<bool> link_refused_;
+    // The torrent's files by their paths as the engine names them, made for the first link
+    // entry.
+    std::unique_ptr<PathIndex> paths_;
     std::once_flag placement_;
     std::unique_ptr<PartFile> part_;
     std::atomic<bool> touched_{false};
