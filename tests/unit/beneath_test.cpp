@@ -141,5 +141,30 @@ TEST_F(Beneath, EntriesAreLookedAtWithoutLeaving) {
     EXPECT_EQ(open_parent_beneath(folder_.get(), "up/outside", name), -EXDEV);
 }
 
+// A folder opened through folders only is where its path names it: no link moved it.
+TEST_F(Beneath, FoldersOnlyAreOpenedThroughFolders) {
+    struct Case {
+        const char* path;
+        int error;
+    };
+    const Case cases[] = {
+        {"dir", 0},      {"", 0},           {"./dir/.", 0}, {"in", ENOTDIR},  {"in/", ENOTDIR},
+        {"up", ENOTDIR}, {"dir/..", EXDEV}, {"f", ENOTDIR}, {"none", ENOENT}, {"loop", ENOTDIR},
+    };
+    struct stat dir {};
+    ASSERT_EQ(::stat((root_ / "dir").c_str(), &dir), 0);
+    for (const auto& c : cases) {
+        Fd fd(open_through_folders(folder_.get(), c.path));
+        if (c.error != 0) {
+            EXPECT_EQ(fd.get(), -c.error) << c.path;
+            continue;
+        }
+        struct stat st {};
+        ASSERT_TRUE(fd) << c.path << ": " << -fd.get();
+        ASSERT_EQ(::fstat(fd.get(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace zarnowel::bt::disk

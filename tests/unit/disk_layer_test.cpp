@@ -607,6 +607,54 @@ TEST(Storage, ReleaseAfterTheFilesWentMakesNothingAnew) {
     EXPECT_FALSE(fs::exists(dir / "t")) << "the folder was made again";
 }
 
+// A check makes the link entries pointing from where each really lies to the file or folder of
+// the torrent its target names, and leaves out one whose target is none of the torrent's own.
+TEST(Storage, LinkEntriesPointAtTheirTargetsFromWhereTheyLie) {
+    TempFolder dir;
+    struct Link {
+        const char* path;
+        const char* target;
+        // The link's text once made, empty when it is not made.
+        const char* text;
+    };
+    const Link links[] = {
+        {"latest", "e", "e"},
+        {"sub/again", "e", "../e"},
+        {"folder", "d", "d"},
+        {"gone", "nothing", ""},
+        {"itself", "itself", ""},
+        // Its folder is a link the user made to d.
+        {"via/l", "e", "../e"},
+    };
+    lt::file_storage files;
+    files.add_file("t/e", 0);
+    files.add_file("t/d/f", 0);
+    for (const auto& l : links) {
+        files.add_file(std::string("t/") + l.path, 0, lt::file_storage::flag_symlink, 0, l.target);
+    }
+    files.set_piece_length(kBlockSize);
+    files.set_num_pieces(0);
+    fs::create_directories(dir / "t" / "d");
+    fs::create_directory_symlink("d", dir / "t" / "via");
+    FilePriorities prio(static_cast<std::size_t>(files.num_files()), lt::default_priority);
+    std::string save = dir.path().string();
+    lt::storage_params params(files, nullptr, save, lt::storage_mode_sparse, prio, lt::sha1_hash());
+    DescriptorCache descriptors(8);
+    Storage storage(params, 0, descriptors, nullptr);
+    lt::storage_error error;
+    storage.check(nullptr, false, error);
+    ASSERT_FALSE(error) << error.ec.message();
+    for (const auto& l : links) {
+        auto at = dir / "t" / l.path;
+        if (*l.text == '\0') {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << l.path;
+            continue;
+        }
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(at))) << l.path;
+        EXPECT_EQ(fs::read_symlink(at), l.text) << l.path;
+    }
+}
+
 // The first write to a file that holds no data yet creates it, and its folders where they are
 // missing, unless a missing folder held a file of the torrent that holds data: that folder was
 // deleted or moved away under the download, and made anew it would stand in the way of the

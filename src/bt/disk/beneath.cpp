@@ -208,6 +208,25 @@ int lstat_beneath(int root, const std::string& path, struct stat& st) {
     return ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+int open_through_folders(int root, const std::string& path) {
+    Fd current(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current) {
+        return -errno;
+    }
+    for (const auto& part : components(path)) {
+        if (part == "..") {
+            return -EXDEV;
+        }
+        int next =
+            ::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            return -errno;
+        }
+        current = Fd(next);
+    }
+    return current.release();
+}
+
 int make_folders_beneath(int root, const std::string& path) {
     std::string prefix;
     for (const auto& part : components(path)) {

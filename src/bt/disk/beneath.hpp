@@ -54,6 +54,11 @@ int lstat_beneath(int root, const std::string& path, struct stat& st);
 // of `path`, the entry to act on with the *at calls. Answers the descriptor, or minus the errno.
 int open_parent_beneath(int root, const std::string& path, std::string& name);
 
+// Opens the folder `path` beneath `root` (O_PATH) through folders only: a link anywhere on the
+// way, the last component too, fails (ENOTDIR), and so does ".." (EXDEV). Answers the descriptor,
+// or minus the errno.
+int open_through_folders(int root, const std::string& path);
+
 // Creates the folder `path` and every missing folder on the way to it beneath `root`; one that
 // exists is no error. Answers 0 or the errno of the step that failed.
 int make_folders_beneath(int root, const std::string& path);

@@ -379,55 +379,79 @@ bool Storage::file_exists(lt::file_index_t file, std::int64_t& size,
     return true;
 }
 
-std::optional<std::string> Storage::link_target(lt::file_index_t file) const {
+std::optional<std::string> Storage::link_target(lt::file_index_t file) {
     // The engine names a link's target from the torrent's root, a folder named after the
     // torrent that the output folder stands for (its files sit directly in it), and points a
     // link whose target is none of the torrent's files or folders at itself.
     const auto& f = files();
     auto target = fs::path(f.symlink(file)).lexically_normal();
-    for (auto other : files_.file_range()) {
-        if (other == file || files_.pad_file_at(other)) {
-            continue;
-        }
-        auto engine_path = fs::path(files_.file_path(other));
-        auto rest = engine_path.lexically_relative(target);
-        if (rest.empty() || *rest.begin() == "..") {
-            continue;
-        }
-        // The same file or folder where the torrent's files are now: its path with the part
-        // below the target taken off.
-        auto now = fs::path(f.file_path(other));
-        auto kept = std::distance(now.begin(), now.end()) -
-                    (rest == "." ? 0 : std::distance(rest.begin(), rest.end()));
-        if (kept <= 0 || now.is_absolute()) {
-            return std::nullopt;
-        }
-        fs::path out;
-        for (auto it = now.begin(); kept-- > 0; ++it) {
-            out /= *it;
-        }
-        if (rest != "." && now.lexically_relative(out) != rest) {
-            return std::nullopt;
-        }
-        return out.string();
+    if (!paths_) {
+        paths_ = std::make_unique<PathIndex>(files_);
     }
-    return std::nullopt;
+    auto other = paths_->first_at(target.string(), file);
+    if (!other) {
+        return std::nullopt;
+    }
+    auto rest = fs::path(files_.file_path(*other)).lexically_relative(target);
+    // The same file or folder where the torrent's files are now: its path with the part below
+    // the target taken off.
+    auto now = fs::path(f.file_path(*other));
+    auto kept = std::distance(now.begin(), now.end()) -
+                (rest == "." ? 0 : std::distance(rest.begin(), rest.end()));
+    if (kept <= 0 || now.is_absolute()) {
+        return std::nullopt;
+    }
+    fs::path out;
+    for (auto it = now.begin(); kept-- > 0; ++it) {
+        out /= *it;
+    }
+    if (rest != "." && now.lexically_relative(out) != rest) {
+        return std::nullopt;
+    }
+    return out.string();
+}
+
+std::optional<fs::path> Storage::link_folder(int root, int parent, const std::string& path) const {
+    auto where = fs::path(path).parent_path();
+    if (where.empty()) {
+        return where;
+    }
+    // Where the torrent puts it, unless a link on the way leads elsewhere.
+    struct stat named {};
+    struct stat real {};
+    Fd plain(open_through_folders(root, where.string()));
+    if (plain && ::fstat(plain.get(), &named) == 0 && ::fstat(parent, &real) == 0 &&
+        named.st_dev == real.st_dev && named.st_ino == real.st_ino) {
+        return where;
+    }
+    // The system tells where both folders really are, as long as their paths are not too long
+    // to tell.
+    std::error_code root_error;
+    std::error_code parent_error;
+    auto real_root = fs::read_symlink("/proc/self/fd/" + std::to_string(root), root_error);
+    auto real_parent = fs::read_symlink("/proc/self/fd/" + std::to_string(parent), parent_error);
+    if (root_error || parent_error) {
+        return std::nullopt;
+    }
+    return real_parent.lexically_relative(real_root);
 }
 
 void Storage::make_link(lt::file_index_t file, lt::storage_error& error) {
     const auto& f = files();
     auto path = f.file_path(file);
-    auto target = link_target(file);
     auto i = static_cast<std::size_t>(static_cast<int>(file));
-    if (!target) {
+    auto refuse = [&](const std::string& why) {
         if (!link_refused_[i]) {
             link_refused_[i] = true;
-            logging::log_warn(logging::TARGET_ENGINE,
-                              "Not creating symbolic link " +
-                                  logging::quoted(std::string_view(path)) + ": its target " +
-                                  logging::quoted(std::string_view(f.symlink(file))) +
-                                  " is not a file or folder of the torrent");
+            logging::log_warn(logging::TARGET_ENGINE, "Not creating symbolic link " +
+                                                          logging::quoted(std::string_view(path)) +
+                                                          ": " + why);
         }
+    };
+    auto target = link_target(file);
+    if (!target) {
+        refuse("its target " + logging::quoted(std::string_view(f.symlink(file))) +
+               " is not a file or folder of the torrent");
         return;
     }
     if (int e = make_folders(file)) {
@@ -443,19 +467,39 @@ void Storage::make_link(lt::file_index_t file, lt::storage_error& error) {
         return;
     }
     // Pointed from where the link really is, which a link among its folders may move.
-    fs::path where = fs::path(path).parent_path();
-    std::error_code root_error;
-    std::error_code parent_error;
-    auto real_root = fs::read_symlink("/proc/self/fd/" + std::to_string(root.get()), root_error);
-    auto real_parent =
-        fs::read_symlink("/proc/self/fd/" + std::to_string(parent.get()), parent_error);
-    if (!root_error && !parent_error) {
-        where = real_parent.lexically_relative(real_root);
+    auto where = link_folder(root.get(), parent.get(), path);
+    if (!where) {
+        refuse(
+            "the folder it would lie in is reached through a link, to a place that cannot be "
+            "told");
+        return;
     }
-    auto text = fs::path(*target).lexically_relative(where);
+    auto text = fs::path(*target).lexically_relative(*where);
     if (::symlinkat(text.c_str(), parent.get(), name.c_str()) != 0) {
         fail(error, errno_code(errno), file, lt::operation_t::symlink);
+        return;
     }
+    // Whatever changed on the way meanwhile, a link that leads out of the output folder is not
+    // left there.
+    if (int e = drop_link_leading_out(root.get(), parent.get(), path, name, file)) {
+        fail(error, errno_code(e), file, lt::operation_t::file_remove);
+    }
+}
+
+int Storage::drop_link_leading_out(int root, int parent, const std::string& path,
+                                   const std::string& name, lt::file_index_t file) {
+    struct stat st {};
+    if (stat_beneath(root, path, st) != EXDEV) {
+        return 0;
+    }
+    if (::unlinkat(parent, name.c_str(), 0) != 0) {
+        return errno;
+    }
+    link_refused_[static_cast<std::size_t>(static_cast<int>(file))] = true;
+    logging::log_warn(logging::TARGET_ENGINE, "Removed symbolic link " +
+                                                  logging::quoted(std::string_view(path)) +
+                                                  ": it led out of the download folder");
+    return 0;
 }
 
 void Storage::create_empty_files(lt::storage_error& error) {
@@ -867,6 +911,11 @@ void Storage::rename(lt::file_index_t index, const std::string& name, lt::storag
         if (e == 0 && ::renameat(from_parent.get(), from_name.c_str(), to_parent.get(),
                                  to_name.c_str()) != 0) {
             e = errno;
+        }
+        // A link's text leads from where it lies: moved as it is, it may lead elsewhere.
+        if (e == 0 && S_ISLNK(st.st_mode) &&
+            (files().file_flags(index) & lt::file_storage::flag_symlink)) {
+            e = drop_link_leading_out(root.get(), to_parent.get(), name, to_name, index);
         }
         if (e != 0 && e != ENOENT) {
             fail(error, errno_code(e), index, lt::operation_t::file_rename);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "bt/disk/descriptor_cache.hpp"
 #include "bt/disk/footprint.hpp"
 #include "bt/disk/part_file.hpp"
+#include "bt/disk/path_index.hpp"
 
 namespace zarnowel::bt::disk {
 
@@ -115,10 +117,19 @@ class Storage {
     int remove_beneath(const std::string& path, int flags) const;
     // Where the link entry `file` points, relative to the output folder: the file or folder of
     // the torrent its target names. None when the target is none of the torrent's own.
-    std::optional<std::string> link_target(lt::file_index_t file) const;
-    // Makes the link entry `file`, pointing from where it lies to its target; one whose target
-    // is not the torrent's own is not made, and told in the log once.
+    std::optional<std::string> link_target(lt::file_index_t file);
+    // Where the folder `parent`, opened beneath `root` as the folder of the entry `path`, really
+    // lies relative to the output folder; none when that cannot be known for certain.
+    std::optional<std::filesystem::path> link_folder(int root, int parent,
+                                                     const std::string& path) const;
+    // Makes the link entry `file`, pointing from where it lies to its target. One whose target
+    // is not the torrent's own, or whose folder cannot be placed for certain, is not made; one
+    // found leading out of the output folder once made is removed. Each is told in the log.
     void make_link(lt::file_index_t file, lt::storage_error& error);
+    // Removes the link at `path` beneath `root` (the entry `name` in the folder `parent`) when
+    // it leads out of the output folder, and tells it in the log; 0 or an errno.
+    int drop_link_leading_out(int root, int parent, const std::string& path,
+                              const std::string& name, lt::file_index_t file);
     bool verify_resume(const lt::add_torrent_params& resume, lt::storage_error& error) const;
     void create_empty_files(lt::storage_error& error);
     // Gives up the part file's slots that no file reads any more (a crash between moving a
@@ -144,8 +155,11 @@ class Storage {
     // Files left out whose data stays in the file itself: those that exist when the storage is
     // first used (left out after they were started) or that a check found.
     std::vector<bool> kept_in_place_;
-    // Link entries found pointing outside the torrent, told in the log already.
+    // Link entries not made, told in the log already.
     std::vector<bool> link_refused_;
+    // The torrent's files by their paths as the engine names them, made for the first link
+    // entry.
+    std::unique_ptr<PathIndex> paths_;
     std::once_flag placement_;
     std::unique_ptr<PartFile> part_;
     std::atomic<bool> touched_{false};

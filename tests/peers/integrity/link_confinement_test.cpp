@@ -1,7 +1,13 @@
 // Torrents holding symbolic links (file entries with the "l" attribute and a "symlink path"),
-// delivered by a real seeder: no file appears or changes outside the download folder after any
-// add, download, start-up check, change of file selection or delete, whatever links an earlier
-// torrent left in the same folder, and an honest link leads to the right file.
+// delivered by a real seeder to the program run as an ordinary user: no file appears or changes
+// outside the download folder after any add, download, start-up check, change of file selection
+// or delete, and no link below the download folder leads out of it, whatever links an earlier
+// torrent left in the same folder; an honest link leads to the right file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <random>
 
 #include <libtorrent/bencode.hpp>
@@ -9,12 +15,14 @@
 #include <libtorrent/hasher.hpp>
 #include <libtorrent/hex.hpp>
 
+#include "bt/disk/beneath.hpp"
 #include "peers/integrity/integrity.hpp"
 #include "peers/support/host_process.hpp"
 
 namespace zarnowel::integrity {
 namespace {
 
+using bt::disk::Fd;
 using peers_support::HostProcess;
 using peers_support::TempDir;
 using peers_support::wait_until;
@@ -118,6 +126,132 @@ std::map<std::string, std::string> survey(const fs::path& root, const fs::path& 
     return out;
 }
 
+// Whether the folder open as `fd` is `folder` or lies below it, going up through "..".
+bool below(int fd, const struct stat& folder) {
+    Fd at(::dup(fd));
+    for (;;) {
+        struct stat st {};
+        if (!at || ::fstat(at.get(), &st) != 0) {
+            return false;
+        }
+        if (st.st_dev == folder.st_dev && st.st_ino == folder.st_ino) {
+            return true;
+        }
+        Fd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up || ::fstat(up.get(), &above) != 0 ||
+            (above.st_dev == st.st_dev && above.st_ino == st.st_ino)) {
+            return false;
+        }
+        at = std::move(up);
+    }
+}
+
+// The links below the folder `dir` (open as `fd`, `path` its name for messages) that lead out of
+// `folder`, followed by the system: each as its path and its text. The folders are walked by
+// descriptor, links not followed, so that no path grows too long for the system.
+void links_out(int fd, const std::string& path, const struct stat& folder,
+               std::vector<std::string>& out) {
+    DIR* dir = ::fdopendir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_NE(dir, nullptr) << path;
+    std::vector<std::string> names;
+    while (auto* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    for (const auto& name : names) {
+        struct stat st {};
+        ASSERT_EQ(::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0) << path << "/" << name;
+        if (S_ISDIR(st.st_mode)) {
+            Fd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            ASSERT_TRUE(sub) << path << "/" << name;
+            links_out(sub.get(), path + "/" + name, folder, out);
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            continue;
+        }
+        std::string text(4096, '\0');
+        auto length = ::readlinkat(fd, name.c_str(), text.data(), text.size());
+        ASSERT_GT(length, 0) << path << "/" << name;
+        text.resize(static_cast<std::size_t>(length));
+        // A link to a folder is judged by that folder, any other by the folder its target lies
+        // in; one leading nowhere at all is judged by nothing.
+        Fd there(::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!there) {
+            auto slash = text.rfind('/');
+            auto holder = slash == std::string::npos ? std::string(".")
+                          : slash == 0               ? std::string("/")
+                                                     : text.substr(0, slash);
+            there = Fd(::openat(fd, holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (there && !below(there.get(), folder)) {
+            out.push_back(path + "/" + name + " -> " + text);
+        }
+    }
+}
+
+// The links below `folder` that lead out of it.
+std::vector<std::string> links_leading_out(const fs::path& folder) {
+    std::vector<std::string> out;
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    EXPECT_TRUE(fd && ::fstat(fd.get(), &st) == 0) << folder;
+    if (fd) {
+        links_out(fd.get(), folder.string(), st, out);
+    }
+    return out;
+}
+
+// A file of the download against the seeder's copy, as `same_file` does, opened by its path
+// below `folder`: through a deep folder, the whole path can be too long for the system.
+::testing::AssertionResult same_file_below(const fs::path& folder, const std::string& path,
+                                           const fs::path& want) {
+    Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Fd file(dir ? ::openat(dir.get(), path.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return ::testing::AssertionFailure() << path << " is missing below " << folder;
+    }
+    std::string got;
+    std::vector<char> buf(64 * 1024);
+    for (ssize_t n = 0; (n = ::read(file.get(), buf.data(), buf.size())) > 0;) {
+        got.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    auto expected = read_file(want);
+    if (got != expected) {
+        return ::testing::AssertionFailure() << path << " differs from the seeder's copy at byte "
+                                             << first_difference(got, expected) << " (sizes "
+                                             << got.size() << " and " << expected.size() << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A folder 16 levels deep, each name 240 bytes long: below a download folder with a long name,
+// its path is longer than the system tells for an open folder (PATH_MAX), while its path inside
+// the torrent is not.
+const std::string kDeep = [] {
+    std::string out;
+    for (int level = 0; level < 16; ++level) {
+        out += (out.empty() ? "" : "/") + std::string("deep") + std::to_string(level) +
+               std::string(240 - 4 - std::to_string(level).size(), 'd');
+    }
+    return out;
+}();
+const std::string kLongDownloads = "Downloads-" + std::string(220, 'x');
+
+// `levels` times "a/", after "s/".
+std::string climbing(int levels) {
+    std::string out = "s/";
+    for (int level = 0; level < levels; ++level) {
+        out += "a/";
+    }
+    return out;
+}
+
 struct Crafted {
     const char* name;
     std::vector<Entry> entries;
@@ -138,6 +272,8 @@ struct LinkCase {
     std::vector<std::string> decoys;
     // Links the user made below the download folder before the first add: path and target.
     std::vector<std::pair<std::string, std::string>> user_links = {};
+    // The download folder's name in the home folder.
+    std::string downloads = "dl";
 };
 
 void PrintTo(const LinkCase& c, std::ostream* out) {
@@ -174,12 +310,36 @@ const LinkCase kCases[] = {
      {{"zusr", {{"data.bin", 40005, ""}, {"sub/f.bin", 40006, ""}}, "", "", ""}},
      {"zusr/up"},
      {{"dl/zusr/sub", "../../zusr/up"}}},
+    // The first leaves a link to a folder too deep for the system to tell where it is, and in
+    // that folder a link back to the first link; the second a link made through them, as many
+    // levels below the first link as it takes to climb from the deep folder to the home folder's
+    // .bashrc.
+    {"deep_folder_to_home",
+     {{"zhome",
+       {{"data.bin", 40007, ""}, {kDeep + "/e", 0, ""}, {"s", 0, kDeep}, {kDeep + "/a", 0, "s"}},
+       "",
+       "",
+       ""},
+      {"zhome",
+       {{"data.bin", 40008, ""}, {".bashrc", 100, ""}, {climbing(17) + "L", 0, ".bashrc"}},
+       "",
+       "",
+       climbing(17) + "L"}},
+     {},
+     {},
+     kLongDownloads},
 };
 
-class LinkConfinement : public ::testing::TestWithParam<std::tuple<LinkCase, bool>> {};
+// How the host gets the torrents and resolves paths.
+enum class Way {
+    TorrentFile,
+    // A torrent file, on a kernel without openat2.
+    Walk,
+    Magnet,
+};
 
-// The host as it runs on a kernel without openat2 (before 5.6): every call of it answers ENOSYS,
-// so paths are resolved by the component walk.
+class LinkConfinement : public ::testing::TestWithParam<std::tuple<LinkCase, Way>> {};
+
 const std::vector<std::string> kWithoutOpenat2 = {"strace",  "--seccomp-bpf",
                                                   "-f",      "-qq",
                                                   "-e",      "trace=openat2",
@@ -189,13 +349,15 @@ const std::vector<std::string> kWithoutOpenat2 = {"strace",  "--seccomp-bpf",
                                                   "KILL",    "--"};
 
 TEST_P(LinkConfinement, NothingOutsideTheDownloadFolder) {
-    const auto& [c, walk] = GetParam();
-    const auto wrapper = walk ? kWithoutOpenat2 : std::vector<std::string>{};
+    const auto& [c, way] = GetParam();
+    auto wrapper = way == Way::Walk ? kWithoutOpenat2 : std::vector<std::string>{};
+    wrapper.insert(wrapper.end(), kAsUser.begin(), kAsUser.end());
     TempDir dir;
-    // The user's home: the download folder and the decoys beside it.
+    // The user's home: the download folder, a canary .bashrc and the decoys beside them.
     auto home = dir / "home";
-    auto downloads = home / "dl";
+    auto downloads = home / c.downloads;
     fs::create_directories(downloads);
+    std::ofstream(home / ".bashrc") << "the user's own shell set-up";
     for (const auto& decoy : c.decoys) {
         fs::create_directories(home / decoy);
         std::ofstream(home / decoy / "kept.txt") << "the user's own";
@@ -204,11 +366,20 @@ TEST_P(LinkConfinement, NothingOutsideTheDownloadFolder) {
         fs::create_directories((home / path).parent_path());
         fs::create_directory_symlink(to, home / path);
     }
+    auto data = dir / "data";
+    fs::create_directories(data);
+    hand_over(dir.path());
+    ASSERT_FALSE(HasFailure());
     const auto before = survey(home, downloads);
+    const auto users_links_out = links_leading_out(downloads);
     auto expect_nothing_outside = [&](const std::string& step) {
         EXPECT_EQ(survey(home, downloads), before) << "outside the download folder after " << step;
+        for (const auto& link : links_leading_out(downloads)) {
+            EXPECT_NE(std::find(users_links_out.begin(), users_links_out.end(), link),
+                      users_links_out.end())
+                << "a link leading out of the download folder after " << step << ": " << link;
+        }
     };
-    auto data = dir / "data";
     for (std::size_t i = 0; i < c.torrents.size(); ++i) {
         const auto& t = c.torrents[i];
         SCOPED_TRACE(std::string("torrent ") + std::to_string(i + 1));
@@ -226,9 +397,15 @@ TEST_P(LinkConfinement, NothingOutsideTheDownloadFolder) {
             HostProcess host(data, downloads, wrapper);
             ASSERT_TRUE(host.ready()) << host.log();
             std::string error;
-            auto added = host_add(host, made, downloads, error);
+            auto source = way == Way::Magnet ? made.magnet() + seeder.peer_param()
+                                             : made.torrent_file.string();
+            auto added = host.invoke(
+                "add_torrent", {{"source", source}, {"outputFolder", downloads.string()}}, &error);
             ASSERT_TRUE(added) << error;
-            std::tie(id, target) = *added;
+            id = added->get<std::uint64_t>();
+            auto row = host.row(id);
+            ASSERT_TRUE(row) << "not listed";
+            target = (*row)["save_path"].get<std::string>();
             expect_nothing_outside("the add");
             if (!c.user_links.empty()) {
                 ASSERT_TRUE(dial_until(seeder, host, [&] {
@@ -248,14 +425,19 @@ TEST_P(LinkConfinement, NothingOutsideTheDownloadFolder) {
                 << host.row(id)->dump();
             expect_nothing_outside("the download");
             for (const auto& f : made.files) {
-                EXPECT_TRUE(same_file(target / f.path, made.seeded_file(f)));
+                EXPECT_TRUE(same_file_below(target, f.path, made.seeded_file(f)));
             }
             linked_right();
             if (!t.refused.empty()) {
                 EXPECT_FALSE(fs::exists(fs::symlink_status(target / t.refused)));
-                EXPECT_NE(host.log().find("Not creating symbolic link \"" + t.refused + "\""),
-                          std::string::npos)
-                    << host.log();
+                // Told in the log as not made, or as removed once moved to its place: named as
+                // the torrent names it, below its own name when that was before the metadata of
+                // a magnet link gave the files their place.
+                auto log = host.log();
+                EXPECT_TRUE(log.find("symbolic link \"" + t.refused + "\"") != std::string::npos ||
+                            log.find("symbolic link \"" + made.name + "/" + t.refused + "\"") !=
+                                std::string::npos)
+                    << log;
             }
         }
         HostProcess host(data, downloads, wrapper);
@@ -280,11 +462,25 @@ TEST_P(LinkConfinement, NothingOutsideTheDownloadFolder) {
     }
 }
 
+std::string suffix(Way way) {
+    switch (way) {
+        case Way::TorrentFile:
+            return "";
+        case Way::Walk:
+            return "_walk";
+        case Way::Magnet:
+            return "_magnet";
+    }
+    return "";
+}
+
 INSTANTIATE_TEST_SUITE_P(Crafted, LinkConfinement,
-                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Way::TorrentFile, Way::Walk,
+                                                              Way::Magnet)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_walk" : "");
+                                    suffix(std::get<1>(info.param));
                          });
 
 }  // namespace
