@@ -1,11 +1,11 @@
 #include "bt/alerts.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/hex.hpp>
 
 #include "bt/disk/beneath.hpp"
+#include "bt/disk/storage.hpp"
 #include "bt/held_torrent.hpp"
 #include "bt/seed_watch.hpp"
 #include "logging/log.hpp"
@@ -334,12 +334,19 @@ bool finished_without_files(State& st, const lt::torrent_handle& h) {
     if (!missing) {
         return false;
     }
+    if (!missing->gone) {
+        // Looked at again by the seed watch.
+        logging::log_warn(kTarget,
+                          "torrent " + std::to_string(st.id) + " finished; could not look at " +
+                              logging::quoted(missing->path) + " (" + missing->reason + ")");
+        return false;
+    }
     logging::log_error(kTarget, "torrent " + std::to_string(st.id) + " finished without " +
-                                    logging::quoted(missing->first) +
-                                    " on disk: " + missing->second);
+                                    logging::quoted(missing->path) +
+                                    " on disk: " + missing->reason);
     {
         std::lock_guard lock(st.lock);
-        st.missing_file = missing->second;
+        st.missing_file = missing->reason;
         // Nothing was downloaded that is still there: no finished notification for it.
         st.completed_download = false;
     }
@@ -634,8 +641,7 @@ bool files_gone(const lt::error_code& ec) {
     if (cond.category() != boost::system::generic_category()) {
         return false;
     }
-    int e = cond.value();
-    return e == ENOENT || e == ENOTDIR || e == EISDIR || e == ESTALE;
+    return disk::file_gone(cond.value());
 }
 
 void wake_alert_loop(EngineSession::Impl& s) {

@@ -403,6 +403,7 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
         impl->flush_interval = hooks->flush_interval;
         impl->status_interval = hooks->status_interval;
         impl->seed_watch.period = hooks->seed_watch_interval;
+        impl->seed_watch.before_round = hooks->seed_watch_round;
     }
     auto records = impl->store.open();
     if (!records) {
