@@ -1,15 +1,19 @@
 #include "bt/alerts.hpp"
 
 #include <algorithm>
-#include <cerrno>
+#include <condition_variable>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/hex.hpp>
+#include <mutex>
+#include <set>
 
 #include "bt/disk/beneath.hpp"
+#include "bt/disk/storage.hpp"
 #include "bt/held_torrent.hpp"
 #include "bt/seed_watch.hpp"
 #include "logging/log.hpp"
 #include "logging/quote.hpp"
+#include "runtime/folder_jobs.hpp"
 #include "runtime/tasks.hpp"
 
 namespace zarnowel::bt {
@@ -334,12 +338,19 @@ bool finished_without_files(State& st, const lt::torrent_handle& h) {
     if (!missing) {
         return false;
     }
+    if (!missing->gone) {
+        // Looked at again by the seed watch.
+        logging::log_warn(kTarget,
+                          "torrent " + std::to_string(st.id) + " finished; could not look at " +
+                              logging::quoted(missing->path) + " (" + missing->reason + ")");
+        return false;
+    }
     logging::log_error(kTarget, "torrent " + std::to_string(st.id) + " finished without " +
-                                    logging::quoted(missing->first) +
-                                    " on disk: " + missing->second);
+                                    logging::quoted(missing->path) +
+                                    " on disk: " + missing->reason);
     {
         std::lock_guard lock(st.lock);
-        st.missing_file = missing->second;
+        st.missing_file = missing->reason;
         // Nothing was downloaded that is still there: no finished notification for it.
         st.completed_download = false;
     }
@@ -634,8 +645,7 @@ bool files_gone(const lt::error_code& ec) {
     if (cond.category() != boost::system::generic_category()) {
         return false;
     }
-    int e = cond.value();
-    return e == ENOENT || e == ENOTDIR || e == EISDIR || e == ESTALE;
+    return disk::file_gone(cond.value());
 }
 
 void wake_alert_loop(EngineSession::Impl& s) {
@@ -694,18 +704,117 @@ void flush_bitfields(EngineSession::Impl& s) {
     }
 }
 
-void restamp_bitfields(EngineSession::Impl& s) {
-    std::shared_lock table(s.table_lock);
-    for (const auto& [id, st] : s.table) {
+namespace {
+
+// The files the engine may have written since they were last stamped: those of pieces verified
+// since, and with data received in this session, those of the pieces it does not hold yet.
+// Its lock is held.
+std::set<int> written_files(const State& st) {
+    std::set<int> out = st.unstamped;
+    if (!st.meta || !st.fetched) {
+        return out;
+    }
+    const auto& fs = st.meta->info->files();
+    for (std::size_t p = 0; p < st.have.size(); ++p) {
+        if (st.have[p]) {
+            continue;
+        }
+        lt::piece_index_t piece(static_cast<int>(p));
+        for (const auto& slice : fs.map_block(piece, 0, fs.piece_size(piece))) {
+            if (!fs.pad_file_at(slice.file_index)) {
+                out.insert(static_cast<int>(slice.file_index));
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void store_last_progress(EngineSession::Impl& s, std::chrono::milliseconds patience) {
+    struct Stamped {
+        std::shared_ptr<State> st;
+        std::vector<std::pair<int, std::optional<FileStamp>>> found;
+    };
+    struct Pending {
+        std::mutex lock;
+        std::condition_variable done;
+        std::size_t left = 0;
+        std::vector<Stamped> stamped;
+    };
+    auto pending = std::make_shared<Pending>();
+    // Of its own: the folder threads of the session may all be taken by looks at restored
+    // torrents' files.
+    runtime::FolderJobs stamping{8, patience};
+    std::vector<std::shared_ptr<State>> states;
+    {
+        std::shared_lock table(s.table_lock);
+        for (const auto& [id, st] : s.table) {
+            states.push_back(st);
+        }
+    }
+    for (const auto& st : states) {
         std::vector<std::uint8_t> bytes;
+        std::vector<std::pair<int, std::filesystem::path>> files;
+        std::filesystem::path folder;
         {
             std::lock_guard lock(st->lock);
-            if (!st->fetched || !st->has_bitfield_file || st->full_check || st->removed) {
+            if (!st->has_bitfield_file || st->full_check || st->removed) {
+                continue;
+            }
+            bool wrote = st->fetched || !st->unstamped.empty();
+            if (!st->dirty && !wrote) {
                 continue;
             }
             bytes = pack_bitfield(st->have);
+            st->dirty = false;
+            folder = st->output_folder;
+            if (st->meta) {
+                for (int index : written_files(*st)) {
+                    files.emplace_back(
+                        index, folder / st->meta->relative_paths[static_cast<std::size_t>(index)]);
+                }
+            }
+            st->unstamped.clear();
         }
         s.store.flush_bitfield(st->hash_hex, bytes);
+        if (files.empty()) {
+            continue;
+        }
+        {
+            std::lock_guard guard(pending->lock);
+            ++pending->left;
+        }
+        stamping.add(folder.string(), [pending, st, files = std::move(files)] {
+            Stamped out{st, {}};
+            for (const auto& [index, path] : files) {
+                out.found.emplace_back(index, stamp_file(path));
+            }
+            std::lock_guard guard(pending->lock);
+            pending->stamped.push_back(std::move(out));
+            --pending->left;
+            pending->done.notify_all();
+        });
+    }
+    std::vector<Stamped> stamped;
+    {
+        std::unique_lock guard(pending->lock);
+        pending->done.wait_for(guard, patience, [&] { return pending->left == 0; });
+        stamped.swap(pending->stamped);
+    }
+    for (const auto& [st, found] : stamped) {
+        std::lock_guard lock(st->lock);
+        if (st->removed) {
+            continue;
+        }
+        for (const auto& [index, stamp] : found) {
+            if (stamp) {
+                st->file_stamps[index] = *stamp;
+            } else {
+                st->file_stamps.erase(index);
+            }
+        }
+        s.store.write_stamps(st->hash_hex, TorrentStamps{st->placed_on, st->file_stamps});
     }
 }
 

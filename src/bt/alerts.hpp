@@ -1,6 +1,7 @@
 // The alert thread and the preview resolution that it completes.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "bt/session_state.hpp"
@@ -21,11 +22,14 @@ void wake_alert_loop(EngineSession::Impl& s);
 // Writes every changed bitfield back to its file.
 void flush_bitfields(EngineSession::Impl& s);
 
-// Once the engine has stopped: writes again the bitfield of every torrent that received data in
-// this session, so that it is newer than the last write to the torrent's files (blocks of pieces
-// not yet complete are written after the last flush). The next start then takes only files
+// Once the engine has stopped, and the stamps taken while it still wrote were let go: writes the
+// bitfield of every torrent that changed or received data in this session, newer than the last
+// write to its files (blocks of pieces not yet complete are written after the last flush), and
+// stamps the files the engine may have written since they were last stamped. The stamps are
+// waited for `patience` at most: the files of a folder that hangs keep their older stamps, and
+// the next start hashes their verified pieces again. The next start then takes only files
 // written after this, or after a crash, for changed.
-void restamp_bitfields(EngineSession::Impl& s);
+void store_last_progress(EngineSession::Impl& s, std::chrono::milliseconds patience);
 
 // Answers the metadata of the magnet link's torrent through `done` once it is known, joining the
 // swarm without fetching piece data when no managed torrent has it. Never waits.

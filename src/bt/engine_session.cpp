@@ -31,6 +31,8 @@ namespace {
 using State = TorrentHandle::State;
 
 constexpr std::string_view kTarget = logging::TARGET_LIBTORRENT;
+// How long the end of the session waits for the last stamps of the files it wrote.
+constexpr auto kLastStampPatience = std::chrono::seconds(5);
 
 std::string endpoint_text(const std::string& address, std::uint16_t port) {
     if (address.find(':') != std::string::npos) {
@@ -258,6 +260,8 @@ ListenSettings default_listen_settings() {
 EngineSession::EngineSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 EngineSession::~EngineSession() {
+    // Looks at files still running end without reaching the session: stamps they took while the
+    // engine still wrote would stand for files it wrote after them.
     {
         std::lock_guard link(impl_->restore_link->lock);
         impl_->restore_link->impl = nullptr;
@@ -267,17 +271,14 @@ EngineSession::~EngineSession() {
     if (impl_->alert_thread.joinable()) {
         impl_->alert_thread.join();
     }
-    flush_bitfields(*impl_);
     if (impl_->session) {
         if (impl_->dht_cache) {
             impl_->dht_cache->save_from(*impl_->session);
         }
-        {
-            lt::session_proxy proxy = impl_->session->abort();
-            impl_->session.reset();
-        }
-        restamp_bitfields(*impl_);
+        lt::session_proxy proxy = impl_->session->abort();
+        impl_->session.reset();
     }
+    store_last_progress(*impl_, kLastStampPatience);
 }
 
 namespace {
@@ -408,6 +409,7 @@ std::variant<std::shared_ptr<EngineSession>, EngineError> start_engine_session(
         impl->flush_interval = hooks->flush_interval;
         impl->status_interval = hooks->status_interval;
         impl->seed_watch.period = hooks->seed_watch_interval;
+        impl->seed_watch.before_round = hooks->seed_watch_round;
     }
     auto records = impl->store.open();
     if (!records) {

@@ -103,6 +103,9 @@ struct TestHooks {
     std::chrono::milliseconds status_interval{500};
     // How often each seeding torrent's files are looked at; the program uses 30 s.
     std::chrono::milliseconds seed_watch_interval{30000};
+    // Called on the alert thread as each round of those looks begins, before it goes over the
+    // torrents: a test holds a round there to choose what it finds.
+    std::function<void()> seed_watch_round;
     // The DHT routing-table cache in the user's cache folder (used only with the DHT on); a test
     // that turns it on points XDG_CACHE_HOME at a scratch folder.
     bool dht_cache = false;

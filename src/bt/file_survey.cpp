@@ -13,6 +13,8 @@
 
 #include "bt/disk/beneath.hpp"
 #include "bt/disk/storage.hpp"
+#include "logging/log.hpp"
+#include "logging/quote.hpp"
 
 namespace zarnowel::bt {
 namespace {
@@ -472,6 +474,12 @@ FileSurvey survey_files(const TorrentMetaView::Data& meta, const std::filesystem
     }
     out.rechecked = drop_pieces_of_gone_files(info, found.looks, have);
     auto again = pieces_of_changed_files(info, found.looks, have);
+    if (!again.empty()) {
+        logging::log_info(logging::TARGET_LIBTORRENT,
+                          logging::quoted(folder) + ": " + std::to_string(again.size()) +
+                              " verified pieces hashed again, their files changed since the "
+                              "progress was stored");
+    }
     if (auto why = hash_again(reader, again, have)) {
         return out_of_reach(std::move(*why));
     }

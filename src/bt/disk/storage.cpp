@@ -40,14 +40,6 @@ void fail(lt::storage_error& error, lt::error_code ec, lt::file_index_t file, lt
 // How long a cached descriptor is trusted before the file at its path is looked at again.
 constexpr auto kLookInterval = std::chrono::seconds(1);
 
-// Whether an errno tells of a file gone from its path or replaced there: deleted (with its
-// folder or not), a folder on its path replaced by a file, a folder in its place, or a file the
-// file server no longer knows. Any other failure (no permission, an I/O error, no memory...) says
-// nothing of the file itself: it may well be back the next time it is looked at.
-bool file_gone(int e) {
-    return e == ENOENT || e == ENOTDIR || e == EISDIR || e == ESTALE;
-}
-
 // Whether the file at `path` beneath `folder` is still the one open as `fd`. A folder deleted or
 // a file replaced under a download leaves the descriptor writing into a file that is no longer on
 // disk.
@@ -78,6 +70,10 @@ std::string hex(const lt::sha1_hash& h) {
 }
 
 }  // namespace
+
+bool file_gone(int e) {
+    return e == ENOENT || e == ENOTDIR || e == EISDIR || e == ESTALE;
+}
 
 bool left_out(const lt::file_storage& fs, lt::file_index_t file, const FilePriorities& priorities) {
     return !fs.pad_file_at(file) && file < priorities.end_index() &&

@@ -38,6 +38,12 @@ enum class Place {
     PartFile,
 };
 
+// Whether an errno tells of a file gone from its path or replaced there: deleted (with its
+// folder or not), a folder on its path replaced by a file, a folder in its place, or a file the
+// file server no longer knows. Any other failure (no permission, an I/O error, no memory...) says
+// nothing of the file itself: it may well be back the next time it is looked at.
+bool file_gone(int e);
+
 // Whether `file` is left out of the selection (a file without a priority is wanted): its bytes
 // go to the part file unless the file already existed.
 bool left_out(const lt::file_storage& fs, lt::file_index_t file, const FilePriorities& priorities);
