@@ -17,5 +17,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // No time limit per test or hook: a loaded machine makes a test slow, not wrong; ctest's
+    // time limit ends a run that never ends.
+    testTimeout: 0,
+    hookTimeout: 0,
   },
 });

@@ -5,10 +5,10 @@ also while many magnet previews wait for metadata that nobody serves.
     close_exits.py PROGRAM OUTPUT_FOLDER"""
 
 import http.server
+import os
 import subprocess
 import sys
 import threading
-import time
 
 from desktop_fixture import Checks, Desktop, wait_until
 
@@ -58,8 +58,10 @@ def request_previews(desktop, window, swarm):
         subprocess.run(["xdotool", *args], env=desktop.env, check=True)
 
     xdotool("windowfocus", "--sync", str(window.id))
+    page = desktop.screenshot(os.path.join(desktop.out, "page.png"))
     xdotool("key", "Tab", "Return")  # the header's add button comes first
-    time.sleep(1)  # the dialog focuses its source field as it opens
+    # The dialog has its source field focused by the time it is drawn.
+    wait_until(lambda: desktop.drawn_over(page, os.path.join(desktop.out, "dialog.png")), 0.3)
     for n in range(PREVIEWS):
         xdotool("key", "ctrl+a")
         xdotool("type", "--delay", "1", swarm.magnet(n))
@@ -74,19 +76,19 @@ def main(program, out):
         home, _ = desktop.prepare_home("home", {
             "close_to_tray": False, "auto_start_seeding": True, "notify_on_finished": True})
         process = desktop.start_program(program, home)
-        window = wait_until(desktop.find_shown_window, 60)
+        window = wait_until(desktop.find_shown_window, process=process)
         checks.check("the window is shown", window is not None)
         if window is not None:
-            # The page loads while the engine starts; give the start-up a moment to settle.
-            time.sleep(2)
+            # The page loads while the engine starts.
+            checks.check("the page is drawn", wait_until(desktop.page_drawn, 0.5, process))
             checks.check("the program runs", process.poll() is None)
             request_previews(desktop, window, swarm)
-            joined = wait_until(lambda: swarm.count() >= PREVIEWS, 240)
+            joined = wait_until(lambda: swarm.count() >= PREVIEWS, process=process)
             checks.check("every preview waits in the swarm", joined, swarm.count())
             desktop.request_close(window)
-            code = wait_until(lambda: process.poll() is not None, 20)
-            checks.check("the close request ends the program", code)
-            checks.check("with exit code 0", process.poll() == 0, process.poll())
+            wait_until(lambda: process.poll() is not None)
+            checks.check("the close request ends the program with exit code 0",
+                         process.poll() == 0, process.poll())
     finally:
         swarm.shutdown()
         desktop.close()

@@ -24,14 +24,15 @@ DATA_FOLDER_NAME = "com.zarnowel.app"
 SEEDER_ADDRESS = "127.0.0.2"
 
 
-def wait_until(predicate, timeout, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+def wait_until(predicate, step=0.1, process=None):
+    """Calls `predicate` until it answers something true and answers that, however long that
+    takes: the test's own time limit ends a wait that never ends, after the last check printed.
+    With `process`, a wait on what that program does also ends when the program has ended."""
+    while True:
         value = predicate()
-        if value:
-            return value
+        if value or (process is not None and process.poll() is not None):
+            return value or predicate()
         time.sleep(step)
-    return predicate()
 
 
 def free_port():
@@ -79,7 +80,7 @@ class Desktop:
             number += chunk
         os.close(read_end)
         self.env["DISPLAY"] = ":" + number.decode().strip()
-        self.x = wait_until(lambda: self._connect_display(), 10)
+        self.x = wait_until(lambda: self._connect_display())
 
     def _connect_display(self):
         try:
@@ -97,13 +98,11 @@ class Desktop:
     def _start_notification_daemon(self):
         self.spawn([sys.executable, "-m", "dbusmock", "--template", "notification_daemon", "-l",
                     self.notifications_log], "notification-daemon")
-        owned = wait_until(lambda: subprocess.run(
+        wait_until(lambda: subprocess.run(
             ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
              "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
              "org.freedesktop.Notifications"], env=self.env, capture_output=True,
-            text=True).stdout.strip() == "(true,)", 20)
-        if not owned:
-            raise RuntimeError("the mock notification daemon did not appear on the bus")
+            text=True).stdout.strip() == "(true,)")
 
     def bus_call(self, destination, path, method, *args):
         """One method call on the session bus with gdbus; answers its printed reply."""
@@ -197,6 +196,28 @@ class Desktop:
             except Exception:
                 continue
         return None
+
+    def screenshot(self, path):
+        """Saves the whole screen as a PNG at `path`; answers the path."""
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True,
+                       capture_output=True, timeout=30)
+        return path
+
+    def page_drawn(self):
+        """Whether the screen shows a drawn page: a rendered page has many distinct colours, an
+        empty web view or a blank screen few."""
+        shot = self.screenshot(os.path.join(self.out, "screen.png"))
+        colours = subprocess.run(["convert", shot, "-format", "%k", "info:"],
+                                 capture_output=True, text=True, timeout=30).stdout.strip()
+        return int(colours or 0) > 100
+
+    def drawn_over(self, reference, path):
+        """Whether the screen, saved at `path`, differs from the screenshot `reference` in most of
+        the window (a dialog's backdrop drawn over the page), not only in a focus ring."""
+        self.screenshot(path)
+        compared = subprocess.run(["compare", "-metric", "AE", "-fuzz", "3%", reference, path,
+                                   "null:"], capture_output=True, text=True, timeout=30)
+        return float(compared.stderr.split()[0]) > 20000
 
     def is_viewable(self, window):
         return window.get_attributes().map_state == X.IsViewable

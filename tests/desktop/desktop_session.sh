@@ -38,7 +38,7 @@ export NO_AT_BRIDGE=1
 # One session bus for every run of the program.
 dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do [ -s "$work/bus" ] && break; sleep 0.1; done
+while [ ! -s "$work/bus" ] && kill -0 "${pids[-1]}" 2>/dev/null; do sleep 0.1; done
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
 
 # start_program NAME [ENV OPTION...]: runs the program in a private home, in the background;
@@ -62,10 +62,15 @@ stop_program() {
   wait "$last_pid" 2>/dev/null
 }
 
+# The waits below last as long as it takes: the test's own time limit ends one that never ends,
+# after the last check printed. A wait on what the program does ends too when the program (the
+# last one started) has ended.
+running() { kill -0 "$last_pid" 2>/dev/null; }
+
 wait_for_window() {  # prints the window id of "Zarnowel"
-  for _ in $(seq 300); do
+  while running; do
     local id
-    id=$(timeout 5 xdotool search --onlyvisible --name '^Zarnowel$' 2>/dev/null | head -n1)
+    id=$(xdotool search --onlyvisible --name '^Zarnowel$' 2>/dev/null | head -n1)
     if [ -n "$id" ]; then
       echo "$id"
       return 0
@@ -77,7 +82,7 @@ wait_for_window() {  # prints the window id of "Zarnowel"
 
 # A page that rendered has many distinct colours; an empty web view or a blank screen has few.
 wait_for_page() {
-  for _ in $(seq 60); do
+  while running; do
     import -window root "$out/screen.png" 2>/dev/null
     local colours
     colours=$(convert "$out/screen.png" -format '%k' info: 2>/dev/null || echo 0)
@@ -88,10 +93,6 @@ wait_for_page() {
 }
 
 wait_for_line() {  # wait_for_line FILE PATTERN
-  for _ in $(seq 300); do
-    grep -qE "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
+  until grep -qE "$2" "$1" 2>/dev/null; do sleep 0.1; done
 }
 

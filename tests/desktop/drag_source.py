@@ -1,4 +1,5 @@
-"""A small window in the top-left corner from which files can be dragged (text/uri-list).
+"""A small window in the top-left corner from which files can be dragged (text/uri-list). Prints
+"drag ended" on its standard output when a drag has ended.
 
 usage: /usr/bin/python3 drag_source.py FILE...
 """
@@ -21,6 +22,9 @@ window.add(box)
 box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY)
 box.drag_source_add_uri_targets()
 box.connect("drag-data-get", lambda _w, _c, data, _i, _t: data.set_uris(uris))
+# Printed once a drag is over, a cancelled one's animation back included: only then can the next
+# drag start.
+box.connect("drag-end", lambda _w, _c: print("drag ended", flush=True))
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 Gtk.main()

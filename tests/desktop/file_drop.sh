@@ -15,23 +15,22 @@ differing_pixels() {
 differs() { [ "$(differing_pixels "$1" "$2")" -gt 20000 ]; }
 same() { [ "$(differing_pixels "$1" "$2")" -lt 2000 ]; }
 
-# Takes screenshots into OUTPUT until `TEST REFERENCE OUTPUT` holds; fails after 15 seconds.
+# Takes screenshots into OUTPUT until `TEST REFERENCE OUTPUT` holds, or the program has ended.
 shot_until() {  # shot_until TEST REFERENCE OUTPUT
-  local deadline=$((SECONDS + 15))
-  while :; do
+  while running; do
     import -window root "$3"
     "$1" "$2" "$3" && return 0
-    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.3
   done
+  return 1
 }
 
 # Takes screenshots into OUTPUT until two taken a second apart agree (images and fonts have
-# loaded); fails after 15 seconds.
+# loaded), or the program has ended.
 shot_settled() {  # shot_settled OUTPUT
-  local previous="$1.previous.png" deadline=$((SECONDS + 15))
+  local previous="$1.previous.png"
   import -window root "$1"
-  while [ "$SECONDS" -lt "$deadline" ]; do
+  while running; do
     cp "$1" "$previous"
     sleep 1
     import -window root "$1"
@@ -55,12 +54,9 @@ start_program dropping
 window=$(wait_for_window)
 check "the window \"Zarnowel\" appears" test -n "$window"
 check "the page renders" wait_for_page
-/usr/bin/python3 "$here/drag_source.py" "$torrent" >/dev/null 2>&1 &
+/usr/bin/python3 "$here/drag_source.py" "$torrent" >"$work/drag-source.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
-  timeout 5 xdotool search --onlyvisible --name '^drag source$' >/dev/null 2>&1 && break
-  sleep 0.1
-done
+until xdotool search --onlyvisible --name '^drag source$' >/dev/null 2>&1; do sleep 0.1; done
 check "the page settles" shot_settled "$out/idle.png"
 
 drag_into_window
@@ -76,8 +72,9 @@ check "when the drag leaves, the page looks as before" \
 
 # The dialog: neither the idle page nor the drop overlay, which may still be fading out.
 dialog_over() { differs "$1" "$2" && differs "$out/dragging.png" "$2"; }
-# The drag source animates its cancelled drag back before it can start another one.
-sleep 1.5
+# The drag source animates its cancelled drag back before it can start another one; it says when
+# the drag has ended.
+wait_for_line "$work/drag-source.log" "^drag ended$"
 drag_into_window
 # Drop only once the page has taken the drag.
 check "a second drag shows the drop overlay again" \

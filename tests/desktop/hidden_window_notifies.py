@@ -40,21 +40,20 @@ def main(program, out):
         swarm.add_to_store(data, downloads, [seeded, lonely])
 
         process = desktop.start_program(program, home)
-        window = wait_until(desktop.find_shown_window, 60)
+        window = wait_until(desktop.find_shown_window, process=process)
         checks.check("the window is shown", window is not None)
         if window is None:
             return checks.exit_code()
-        time.sleep(2)
+        checks.check("the page is drawn", wait_until(desktop.page_drawn, 0.5, process))
 
         desktop.request_close(window)
-        hidden = wait_until(lambda: not desktop.is_viewable(window), 10)
+        hidden = wait_until(lambda: not desktop.is_viewable(window), process=process)
         checks.check("the close request hides the window", hidden)
-        time.sleep(1)
         checks.check("the program keeps running", process.poll() is None, process.poll())
 
         swarm.start_seeder(seeded)
         finished = (FINISHED[0], FINISHED[1].format(seeded.name))
-        shown = wait_until(lambda: finished in desktop.notifications(), 120, step=0.5)
+        shown = wait_until(lambda: finished in desktop.notifications(), 0.5, process)
         checks.check("a download completed from the seeder is announced", shown,
                      desktop.notifications())
         checks.check("the download is complete and intact",
@@ -62,13 +61,15 @@ def main(program, out):
         pause_line = ("INFO zarnowel: Auto-seeding is disabled: auto-pausing newly finished "
                       "torrent ID 0 ('{}')").format(seeded.name)
         checks.check("the finished download is paused, seeding being off",
-                     wait_until(lambda: pause_line in read_log(data), 10))
+                     wait_until(lambda: pause_line in read_log(data), process=process))
 
         no_peers = (NO_PEERS[0], NO_PEERS[1].format(lonely.name))
         checks.check("a download without peers is announced",
-                     wait_until(lambda: no_peers in desktop.notifications(), 90, step=0.5),
+                     wait_until(lambda: no_peers in desktop.notifications(), 0.5, process),
                      desktop.notifications())
 
+        # A notification shown twice would come with a later tick of the statistics task: three
+        # seconds hold three ticks. Nothing is waited for here; this only looks for more.
         time.sleep(3)
         notes = desktop.notifications()
         checks.check("each notification is shown once",

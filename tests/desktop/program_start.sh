@@ -42,20 +42,11 @@ s.bind(("0.0.0.0", 4240)); s.listen(); print("bound", flush=True); time.sleep(60
 pids+=($!)
 wait_for_line "$work/listener" bound
 start_program porttaken
-status=0
-for _ in $(seq 600); do
-  kill -0 "$last_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$last_pid" 2>/dev/null; then
-  status=running
-  kill "$last_pid"
-else
-  wait "$last_pid"
-  status=$?
-fi
+while running; do sleep 0.1; done
+wait "$last_pid"
+status=$?
 check "with port 4240 taken the program ends with a failure status (got $status)" \
-  test "$status" != running -a "$status" != 0
+  test "$status" != 0
 check "with port 4240 taken standard error says \"Failed to initialize engine\"" \
   grep -q "^Failed to initialize engine: " "$out/porttaken.stderr"
 

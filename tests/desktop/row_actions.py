@@ -72,8 +72,8 @@ def main(program, out, screenshots):
             "language": "en", "theme": "dark"})
         swarm.add_to_store(data, os.path.join(home, "Downloads"), torrents, paused=True)
 
-        desktop.start_program(program, home)
-        window = wait_until(desktop.find_shown_window, 60)
+        process = desktop.start_program(program, home)
+        window = wait_until(desktop.find_shown_window, process=process)
         checks.check("the window is shown", window is not None)
         if window is None:
             return checks.exit_code()
@@ -84,7 +84,7 @@ def main(program, out, screenshots):
             bands = clusters_by_row(red_pixels(width, height, rows, width * 3 // 4))
             return (width, bands) if len(bands) == len(ROW_NAMES) else None
 
-        found = wait_until(icons, 60, step=0.5)
+        found = wait_until(icons, 0.5, process)
         os.makedirs(screenshots, exist_ok=True)
         shutil.copy(shot, os.path.join(screenshots, "desktop-1024x700-long-name.png"))
         checks.check("every row shows its Delete icon in the right part of the window",
@@ -111,7 +111,7 @@ def main(program, out, screenshots):
             return len(red_pixels(width, height, rows, width // 4)) > 1500
 
         checks.check("clicking the long row's Delete icon opens the delete dialog",
-                     wait_until(dialog_open, 20, step=0.5))
+                     wait_until(dialog_open, 0.5, process))
     finally:
         desktop.close()
     return checks.exit_code()

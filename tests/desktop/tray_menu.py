@@ -10,7 +10,6 @@ import json
 import os
 import re
 import sys
-import time
 
 from desktop_fixture import Checks, Desktop, Swarm, wait_until
 
@@ -42,11 +41,11 @@ def main(program, out):
         swarm.add_to_store(data, os.path.join(home, "Downloads"), torrents)
 
         process = desktop.start_program(program, home)
-        window = wait_until(desktop.find_shown_window, 60)
+        window = wait_until(desktop.find_shown_window, process=process)
         checks.check("the window is shown", window is not None)
         if window is None:
             return checks.exit_code()
-        owner = wait_until(lambda: desktop.bus_name_of(process.pid), 20)
+        owner = wait_until(lambda: desktop.bus_name_of(process.pid), process=process)
         checks.check("the program is on the session bus", owner is not None)
         if owner is None:
             return checks.exit_code()
@@ -77,31 +76,30 @@ def main(program, out):
         if labels == EXPECTED_MENU:
             desktop.request_close(window)
             checks.check("a close request hides the window",
-                         wait_until(lambda: not desktop.is_viewable(window), 10))
+                         wait_until(lambda: not desktop.is_viewable(window), process=process))
             choose("Show Zarnowel")
             checks.check("\"Show Zarnowel\" shows the hidden window",
-                         wait_until(lambda: desktop.is_viewable(window), 10))
+                         wait_until(lambda: desktop.is_viewable(window), process=process))
 
             checks.check("the transfers are running at first",
-                         wait_until(lambda: paused_flags(data) == [False, False], 20),
+                         wait_until(lambda: paused_flags(data) == [False, False], process=process),
                          paused_flags(data))
             choose("Pause All")
             checks.check("\"Pause All\" pauses every transfer",
-                         wait_until(lambda: paused_flags(data) == [True, True], 20),
+                         wait_until(lambda: paused_flags(data) == [True, True], process=process),
                          paused_flags(data))
             choose("Resume All")
             checks.check("\"Resume All\" resumes every transfer",
-                         wait_until(lambda: paused_flags(data) == [False, False], 20),
+                         wait_until(lambda: paused_flags(data) == [False, False], process=process),
                          paused_flags(data))
 
-            time.sleep(1)
             checks.check("the program runs until it is told to quit", process.poll() is None)
             try:
                 choose("Quit Zarnowel")
             except RuntimeError:
                 pass  # the program may end before its answer to the host leaves
             checks.check("\"Quit Zarnowel\" ends the program",
-                         wait_until(lambda: process.poll() is not None, 20))
+                         wait_until(lambda: process.poll() is not None))
             checks.check("with exit code 0", process.poll() == 0, process.poll())
     finally:
         desktop.close()

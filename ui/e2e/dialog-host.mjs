@@ -215,19 +215,20 @@ function dialogHostScript(initial) {
     previews: initial.previews ?? {},
     fail: {},
     answers: {},
-    delays: {},
-    detailDelays: {},
     held: {},
+    delivered: [],
     picker: null,
     pickerFail: null,
     openUrlFail: null,
     calls: [],
   };
-  // Holds every later call of `cmd` until host.release(cmd); "open-dialog" holds the pickers.
-  host.hold = (cmd) => {
+  // Holds every later call of `cmd` (with `id`, only the calls for that transfer) until
+  // host.release(cmd); "open-dialog" holds the pickers. host.delivered lists, in order, the
+  // commands whose answers or failures have gone back to the page.
+  host.hold = (cmd, id) => {
     let release;
     const gate = new Promise((done) => (release = done));
-    host.held[cmd] = { gate, release };
+    host.held[cmd] = { gate, release, id };
   };
   host.release = (cmd) => {
     host.held[cmd]?.release();
@@ -287,14 +288,15 @@ function dialogHostScript(initial) {
             return "null";
           }
           const { cmd, args } = message;
-          const delay = host.delays[cmd] ?? 0;
-          if (delay > 0) await new Promise((done) => setTimeout(done, delay));
-          const detailDelay = cmd === "get_torrent_detail" ? host.detailDelays[args.id] : 0;
-          if (detailDelay > 0) await new Promise((done) => setTimeout(done, detailDelay));
-          if (host.held[cmd]) await host.held[cmd].gate;
-          if (cmd in host.fail) throw new Error(host.fail[cmd]);
-          if (cmd in host.answers) return JSON.stringify(host.answers[cmd]);
-          return JSON.stringify(answer(cmd, args));
+          const held = host.held[cmd];
+          if (held && (held.id === undefined || held.id === args?.id)) await held.gate;
+          try {
+            if (cmd in host.fail) throw new Error(host.fail[cmd]);
+            if (cmd in host.answers) return JSON.stringify(host.answers[cmd]);
+            return JSON.stringify(answer(cmd, args));
+          } finally {
+            host.delivered.push({ cmd, args });
+          }
         },
       },
     },
@@ -340,8 +342,22 @@ export const host = {
     page.evaluate((c) => {
       delete window.__fakeHost.fail[c];
     }, cmd),
-  hold: (page, cmd) => page.evaluate((c) => window.__fakeHost.hold(c), cmd),
+  hold: (page, cmd, id) => page.evaluate(([c, i]) => window.__fakeHost.hold(c, i), [cmd, id]),
   release: (page, cmd) => page.evaluate((c) => window.__fakeHost.release(c), cmd),
   pickerCalls: (page) =>
     page.evaluate(() => window.__fakeHost.calls.filter((c) => c.kind === "open-dialog")),
 };
+
+export async function clickBackdrop(page) {
+  await page.locator(".modal-overlay").click({ position: { x: 8, y: 8 } });
+}
+
+export async function openDetail(page, id = 1) {
+  await page.click(`tr[data-id="${id}"] .torrent-name`);
+  await page.waitForSelector(".detail-tab");
+}
+
+// Polls `done` on this side until it holds.
+export async function until(done) {
+  while (!(await done())) await new Promise((resolve) => setTimeout(resolve, 50));
+}

@@ -101,14 +101,16 @@ function canConnect(port) {
   });
 }
 
-export async function waitFor(what, check, timeoutMs = 30000, everyMs = 200) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
+// Polls `check` until it answers something true, and answers that, however long it takes: the
+// test's own time limit ends a wait that never ends, and the line this prints says which it was.
+export async function waitFor(what, check, everyMs = 200) {
+  let last = await check();
+  if (last) return last;
+  process.stderr.write(`waiting for ${what}\n`);
   for (;;) {
+    await new Promise((done) => setTimeout(done, everyMs));
     last = await check();
     if (last) return last;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, everyMs));
   }
 }
 
@@ -188,7 +190,7 @@ export async function startTracker(processes, { port }, infoHashes) {
     ["-i", "127.0.0.1", "-p", p, "-P", p, "-d", dir, "-w", "whitelist.txt"],
     { cwd: dir },
   );
-  await waitFor("opentracker to listen", () => canConnect(port), 10000);
+  await waitFor("opentracker to listen", () => canConnect(port));
 }
 
 // aria2c seeding a made torrent from its own files, without DHT, LPD or peer exchange;
@@ -211,7 +213,7 @@ export async function startSeeder(processes, torrent, { uploadLimit = "0" } = {}
     "--console-log-level=warn",
     torrent.torrentFile,
   ]);
-  await waitFor("aria2c to listen", () => canConnect(port), 10000);
+  await waitFor("aria2c to listen", () => canConnect(port));
   return port;
 }
 
@@ -232,10 +234,7 @@ export async function startHost(processes, dataDir, trackers) {
   const failed = once(child, "exit").then(() => {
     throw new Error(`test host ended early:\n${processes.logOf("host")}`);
   });
-  const timeout = new Promise((_, reject) =>
-    setTimeout(() => reject(new Error("test host did not report its port")), 20000).unref(),
-  );
-  const port = await Promise.race([listening, failed, timeout]);
+  const port = await Promise.race([listening, failed]);
   failed.catch(() => undefined);
   return { port, url: `http://127.0.0.1:${port}/`, invoke: (cmd, args) => invoke(port, cmd, args) };
 }
@@ -314,6 +313,9 @@ function hostBridgeScript() {
 
 export async function openHostPage(browser, host, viewport = { width: 1280, height: 800 }) {
   const context = await browser.newContext({ viewport });
+  // What the page shows comes from the real engine and its peers: a wait for it lasts as long as
+  // it takes (the test's own time limit ends one that never ends).
+  context.setDefaultTimeout(0);
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push(error.message));

@@ -66,8 +66,9 @@ export async function launchBrowser() {
 }
 
 // Runs in the page before its own scripts: answers the host commands from window.__fakeHost,
-// records every call, rejects the commands listed in `fail` with their error text, and answers
-// each command in `delays` that many milliseconds late (every other one `delayMs` late).
+// records every call, and rejects the commands listed in `fail` with their error text. The
+// answers of a command named in `initial.hold` (and of one held later with host.hold(cmd)) wait
+// until the test calls host.release(cmd).
 export function fakeHostScript(initial) {
   const host = {
     config: initial.config,
@@ -75,9 +76,18 @@ export function fakeHostScript(initial) {
     fail: {},
     calls: [],
     answers: {},
-    delayMs: 0,
-    delays: initial.delays ?? {},
+    held: {},
   };
+  host.hold = (cmd) => {
+    let release;
+    const gate = new Promise((done) => (release = done));
+    host.held[cmd] = { gate, release };
+  };
+  host.release = (cmd) => {
+    host.held[cmd]?.release();
+    delete host.held[cmd];
+  };
+  for (const cmd of initial.hold ?? []) host.hold(cmd);
   window.__fakeHost = host;
   window.webkit = {
     messageHandlers: {
@@ -86,8 +96,7 @@ export function fakeHostScript(initial) {
           host.calls.push(JSON.parse(JSON.stringify(message)));
           if (message.kind !== "invoke") return "null";
           const { cmd } = message;
-          const delay = host.delays[cmd] ?? host.delayMs;
-          if (delay > 0) await new Promise((done) => setTimeout(done, delay));
+          if (host.held[cmd]) await host.held[cmd].gate;
           if (cmd in host.fail) throw new Error(host.fail[cmd]);
           if (cmd in host.answers) return JSON.stringify(host.answers[cmd]);
           if (cmd === "get_config") return JSON.stringify(host.config);
@@ -97,6 +106,29 @@ export function fakeHostScript(initial) {
       },
     },
   };
+}
+
+export const holdAnswers = (page, cmd) => page.evaluate((c) => window.__fakeHost.hold(c), cmd);
+export const releaseAnswers = (page, cmd) =>
+  page.evaluate((c) => window.__fakeHost.release(c), cmd);
+
+// Waits until no animation or transition with an end is running (a spinner that turns for ever
+// is left turning): a screenshot or a measurement then sees the page standing still.
+export function settle(page) {
+  return page.evaluate(async () => {
+    const running = () =>
+      document
+        .getAnimations()
+        .filter(
+          (animation) =>
+            animation.playState === "running" &&
+            animation.effect?.getComputedTiming().endTime !== Infinity,
+        );
+    for (let now = running(); now.length > 0; now = running()) {
+      await Promise.all(now.map((animation) => animation.finished.catch(() => null)));
+    }
+    return true;
+  });
 }
 
 export async function openPage(browser, url, initial, viewport = { width: 1280, height: 800 }) {

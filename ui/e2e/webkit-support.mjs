@@ -76,15 +76,22 @@ export async function openWebKit(display, conditions) {
     async screenshot({ path }) {
       await send({ cmd: "snapshot", path });
     },
+    // Waits as long as it takes: a page that never shows `selector` is ended by the test's own
+    // time limit.
     async waitForSelector(selector) {
-      const found = await evaluate(async (wanted) => {
-        for (let i = 0; i < 500; i += 1) {
-          if (document.querySelector(wanted)) return true;
-          await new Promise((done) => setTimeout(done, 10));
-        }
-        return false;
-      }, selector);
-      if (!found) throw new Error(`no ${selector} in the page`);
+      await evaluate(
+        (wanted) =>
+          new Promise((done) => {
+            if (document.querySelector(wanted)) return done(true);
+            const observer = new MutationObserver(() => {
+              if (!document.querySelector(wanted)) return;
+              observer.disconnect();
+              done(true);
+            });
+            observer.observe(document, { childList: true, subtree: true });
+          }),
+        selector,
+      );
     },
     async click(selector) {
       await this.waitForSelector(selector);

@@ -31,6 +31,16 @@ const CONDITIONS = [
   ["minimum font size 14", { hintstyle: "hintslight", minimum_font_size: 14 }, true],
 ];
 
+// ZARNOWEL_WEBKIT_SHARD=i/n runs every n-th condition from the i-th on (ctest runs the n shares
+// side by side, each on a display of its own); without it, every condition.
+function shareOfConditions() {
+  const share = process.env.ZARNOWEL_WEBKIT_SHARD ?? "1/1";
+  const match = /^(\d+)\/(\d+)$/.exec(share);
+  const [index, count] = match ? [Number(match[1]), Number(match[2])] : [0, 0];
+  if (index < 1 || index > count) throw new Error(`ZARNOWEL_WEBKIT_SHARD: not i/n: ${share}`);
+  return CONDITIONS.filter((_, position) => position % count === index - 1);
+}
+
 async function open(conditions, language, viewport) {
   const view = await openWebKit(display.display, conditions);
   await view.page.setViewportSize(viewport);
@@ -43,7 +53,7 @@ async function open(conditions, language, viewport) {
 const fileName = (text) => text.toLowerCase().replace(/[^a-z0-9.]+/g, "-");
 
 describe("widths in WebKitGTK", () => {
-  for (const [name, conditions, ellipsisAllowed] of CONDITIONS) {
+  for (const [name, conditions, ellipsisAllowed] of shareOfConditions()) {
     it(`shows the table whole at every window width with ${name}`, async () => {
       mkdirSync(SCREENSHOT_DIR, { recursive: true });
       const faults = [];
