@@ -2,7 +2,8 @@
 // holds back only its own torrents. A torrent in error there, resumed once or clicked again and
 // again, and Resume All, are answered while it hangs, and a paused torrent in another folder
 // starts meanwhile; once the share answers, the torrent on it fetches what it lost,
-// byte-identical. The program looks at a seeding torrent's files every 30 s; every second here.
+// byte-identical, also when it was paused while the share hung and resumed after. The program looks
+// at a seeding torrent's files every 30 s; every second here.
 #include <future>
 
 #include "peers/integrity/integrity.hpp"
@@ -24,6 +25,8 @@ struct HangCase {
     const char* label;
     // Resume clicks on the torrent on the share before Resume All.
     int clicks;
+    // Paused while the share hangs, resumed once it answers.
+    bool paused_meanwhile = false;
 };
 
 void PrintTo(const HangCase& c, std::ostream* os) {
@@ -87,8 +90,16 @@ TEST_P(HungShare, ResumesAnswerAndAnotherFolderStartsWhileItHangs) {
         << "the torrent beside the share did not start: " << state_of(e, *other_id);
     EXPECT_TRUE(wait_until([&] { return hang.holding(); })) << "nothing looked at the share";
     EXPECT_EQ(state_of(e, *hung_id), "initializing");
+    if (c.paused_meanwhile) {
+        EXPECT_TRUE(e.pause_torrent(*hung_id));
+        EXPECT_EQ(state_of(e, *hung_id), "paused");
+    }
 
     hang.let_go();
+    if (c.paused_meanwhile) {
+        EXPECT_EQ(state_of(e, *hung_id), "paused");
+        EXPECT_TRUE(e.resume_torrent(*hung_id));
+    }
     ops_testing::Seeder again;
     again.seed(on_share);
     ASSERT_TRUE(seed_until_complete(again, e, *hung_id)) << state_of(e, *hung_id);
@@ -98,7 +109,8 @@ TEST_P(HungShare, ResumesAnswerAndAnotherFolderStartsWhileItHangs) {
 
 INSTANTIATE_TEST_SUITE_P(Share, HungShare,
                          ::testing::Values(HangCase{"ResumeAll", 0},
-                                           HangCase{"FiveResumesThenResumeAll", 5}),
+                                           HangCase{"FiveResumesThenResumeAll", 5},
+                                           HangCase{"PausedWhileItHangs", 1, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
