@@ -10,6 +10,8 @@ namespace zarnowel::bt {
 namespace {
 
 constexpr std::string_view kHeader = "zarnowel-stamps 1";
+// Deeper than any folder a path can name.
+constexpr std::uint32_t kMostDepth = 2048;
 
 FileTime time_of(const struct timespec& at) {
     return std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec);
@@ -72,9 +74,12 @@ std::optional<TorrentStamps> parse_stamps(const std::string& text) {
                 return std::nullopt;
             }
             // Written without the mount depth before it was kept.
-            std::uint32_t depth = 0;
+            std::int64_t depth = 0;
             if (fields >> depth) {
-                placed.mount_depth = depth;
+                if (depth < 0 || depth >= kMostDepth) {
+                    return std::nullopt;
+                }
+                placed.mount_depth = static_cast<std::uint32_t>(depth);
             } else if (!fields.eof()) {
                 return std::nullopt;
             }
@@ -108,9 +113,6 @@ std::filesystem::path placement_folder(const std::filesystem::path& output_folde
 }
 
 namespace {
-
-// Deeper than any folder a path can name.
-constexpr std::uint32_t kMostDepth = 2048;
 
 std::optional<std::uint64_t> file_system_id(const std::filesystem::path& folder) {
     struct statfs fs {};

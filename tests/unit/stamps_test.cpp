@@ -34,8 +34,10 @@ INSTANTIATE_TEST_SUITE_P(
     StampsFile, DamagedStamps,
     ::testing::Values("", "zarnowel-stamps 2\n", "placed 1 2\n", "zarnowel-stamps 1\nplaced 1\n",
                       "zarnowel-stamps 1\nplaced x 2\n", "zarnowel-stamps 1\nplaced 1 2 x\n",
-                      "zarnowel-stamps 1\nplaced 1 2 3 4\n", "zarnowel-stamps 1\nfile 0 1 2\n",
-                      "zarnowel-stamps 1\nfile -1 1 2 3\n", "zarnowel-stamps 1\nfile 0 1 2 3 4\n",
+                      "zarnowel-stamps 1\nplaced 1 2 3 4\n", "zarnowel-stamps 1\nplaced 1 2 -3\n",
+                      "zarnowel-stamps 1\nplaced 1 2 99999999999\n",
+                      "zarnowel-stamps 1\nfile 0 1 2\n", "zarnowel-stamps 1\nfile -1 1 2 3\n",
+                      "zarnowel-stamps 1\nfile 0 1 2 3 4\n",
                       "zarnowel-stamps 1\nfile 0 1 2 3\ntrailing\n",
                       "zarnowel-stamps 1\nfile 0 1 2 3", "zarnowel-stamps 1\nfile 0 1 2 x\n"));
 
