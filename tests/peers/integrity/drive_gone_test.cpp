@@ -407,21 +407,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 // A drive whose file system has no id that outlives its device number (xfs, like vfat and exfat,
-// answers the device number; FUSE file systems answer 0), the torrent's folder on it deleted by
+// answers the device number; FUSE file systems and CIFS answer 0, stood in for by an ext4 drive
+// whose id a stand-in for statfs hides from the host), the torrent's folder on it deleted by
 // the user while the program was off. Back under another device number, it is the drive: a
 // resume fetches the files again onto it. Not mounted, its empty mount point is no drive: the
 // torrent keeps its error and nothing is created beneath it.
 
-// An xfs image put on a loop device of its own at each attach: those attached before stay
-// attached, so the drive comes back under another device number. Mounted with nouuid, since
-// the kernel may not yet have let go of the last mount when the next one comes.
+// An xfs image, or an ext4 one the host sees without an id, put on a loop device of its own at
+// each attach: those attached before stay attached, so the drive comes back under another device
+// number. xfs is mounted with nouuid, since the kernel may not yet have let go of the last mount
+// when the next one comes.
 class NumberedDrive {
   public:
-    explicit NumberedDrive(const TempDir& dir)
-        : dir_(dir.path()), image_(dir / "xfs.img"), mount_point_(dir / "drive") {
+    NumberedDrive(const TempDir& dir, bool no_id)
+        : dir_(dir.path()),
+          image_(dir / "drive.img"),
+          mount_point_(dir / "drive"),
+          mount_(no_id ? "mount" : "mount -o nouuid"),
+          no_id_(no_id) {
         fs::create_directories(mount_point_);
         run_to_end({"truncate", "-s", "320M", image_.string()}, dir_ / "mkfs.log");
-        run_to_end({"mkfs.xfs", "-q", "-f", image_.string()}, dir_ / "mkfs.log");
+        if (no_id) {
+            run_to_end({"mkfs.ext4", "-q", "-F", image_.string()}, dir_ / "mkfs.log");
+        } else {
+            run_to_end({"mkfs.xfs", "-q", "-f", image_.string()}, dir_ / "mkfs.log");
+        }
     }
     ~NumberedDrive() {
         for (const auto& device : attached_) {
@@ -453,9 +463,12 @@ class NumberedDrive {
         std::vector<std::string> w = {"unshare", "-m", "--propagation", "private"};
         if (device) {
             w.insert(w.end(), {"sh", "-c",
-                               "mount -o nouuid \"$0\" \"$1\" && chown 65534:65534 \"$1\" && "
-                               "shift && exec \"$@\"",
+                               mount_ + " \"$0\" \"$1\" && chown 65534:65534 \"$1\" && shift && "
+                                        "exec \"$@\"",
                                *device, mount_point_.string()});
+        }
+        if (no_id_) {
+            w.insert(w.end(), {"env", std::string("LD_PRELOAD=") + ZARNOWEL_NO_FILE_SYSTEM_ID});
         }
         w.insert(w.end(), kAsUser.begin(), kAsUser.end());
         return w;
@@ -463,10 +476,10 @@ class NumberedDrive {
 
     // Deletes a folder of the drive as its user would, the drive mounted from `device` for that.
     void remove(const std::string& device, const std::string& folder) const {
-        run_to_end({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                    "mount -o nouuid \"$0\" \"$1\" && rm -r \"$1/$2\"", device,
-                    mount_point_.string(), folder},
-                   dir_ / "remove.log");
+        run_to_end(
+            {"unshare", "-m", "--propagation", "private", "sh", "-c",
+             mount_ + " \"$0\" \"$1\" && rm -r \"$1/$2\"", device, mount_point_.string(), folder},
+            dir_ / "remove.log");
     }
 
     bool beneath_is_empty() const { return fs::is_empty(mount_point_); }
@@ -475,6 +488,8 @@ class NumberedDrive {
     fs::path dir_;
     fs::path image_;
     fs::path mount_point_;
+    std::string mount_;
+    bool no_id_;
     std::vector<std::string> attached_;
 };
 
@@ -482,6 +497,8 @@ struct NumberCase {
     const char* label;
     // The drive is back, under another device number; else not mounted.
     bool back;
+    // An ext4 drive whose id the host does not see; else xfs.
+    bool no_id = false;
 };
 
 void PrintTo(const NumberCase& c, std::ostream* os) {
@@ -510,7 +527,7 @@ TEST_P(DriveWithoutLastingId, FolderDeletedWhileOffIsFetchedAgainOnlyOnTheDrive)
     auto made = peers_support::make_torrent(dir / "seed", dir / "torrents", "Kept", kFiles, kPiece);
     auto data = dir / "data";
     fs::create_directories(data);
-    NumberedDrive drive(dir);
+    NumberedDrive drive(dir, c.no_id);
     hand_over(dir.path());
     ASSERT_FALSE(HasFailure());
     auto first = drive.attach();
@@ -564,9 +581,11 @@ TEST_P(DriveWithoutLastingId, FolderDeletedWhileOffIsFetchedAgainOnlyOnTheDrive)
     EXPECT_TRUE(drive.beneath_is_empty()) << "written beneath the mount point";
 }
 
-INSTANTIATE_TEST_SUITE_P(Xfs, DriveWithoutLastingId,
-                         ::testing::Values(NumberCase{"BackUnderAnotherNumber", true},
-                                           NumberCase{"NotMounted", false}),
+INSTANTIATE_TEST_SUITE_P(Drive, DriveWithoutLastingId,
+                         ::testing::Values(NumberCase{"XfsBackUnderAnotherNumber", true},
+                                           NumberCase{"XfsNotMounted", false},
+                                           NumberCase{"NoIdBackUnderAnotherNumber", true, true},
+                                           NumberCase{"NoIdNotMounted", false, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------
