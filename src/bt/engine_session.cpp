@@ -753,12 +753,78 @@ void persist(EngineSession::Impl& s, const State& st,
     }
 }
 
+// Clears the error of a torrent whose placement folder was found in reach and starts it again,
+// unless the user paused it meanwhile. Its lock is held.
+void restart_in_error(EngineSession::Impl& s, State& st) {
+    try {
+        bool recheck = st.missing_file || (st.last && files_gone(st.last->errc)) ||
+                       holds_unverified_pieces(st.handle);
+        if (recheck) {
+            // Asked while the torrent still holds its error: a torrent taken out of its check
+            // by the error would else be taken for one still checking, and the check that then
+            // goes on would not look at the files again. Nothing held as downloaded is trusted
+            // until the check has seen it on disk. The stored bitfield stays as it is until the
+            // check has ended and its outcome is stored: a quit meanwhile must not forget what
+            // was verified.
+            st.handle.force_recheck();
+            std::fill(st.have.begin(), st.have.end(), false);
+            st.full_check = true;
+        }
+        st.handle.clear_error();
+        if (st.write_error) {
+            st.handle.unset_flags(lt::torrent_flags::upload_mode);
+            st.write_error.reset();
+        }
+        st.missing_file.reset();
+        st.last.reset();
+        if (!st.paused) {
+            // A check that is still running must no longer end in a pause.
+            st.handle.unset_flags(lt::torrent_flags::auto_managed |
+                                  lt::torrent_flags::stop_when_ready);
+            st.handle.resume();
+        }
+    } catch (const std::exception& e) {
+        logging::log_warn(kTarget, std::string("error starting torrent: ") + e.what());
+        return;
+    }
+    st.pieces_checked_this_run = 0;
+    persist(s, st);
+}
+
+// Looks at the placement folder of a torrent in error that the user resumed, on a thread of that
+// folder (it may hang), then starts it again; one that is gone, or an empty mount point in place
+// of its drive, keeps the error, and nothing is checked or fetched beneath it. Its lock is held.
+void look_then_restart(EngineSession::Impl& s, const std::shared_ptr<State>& state) {
+    s.surveys.add(
+        state->output_folder.string(), [link = s.restore_link, state, folder = state->output_folder,
+                                        placed_on = state->placed_on] {
+            auto out_of_reach = placement_out_of_reach(folder, placed_on);
+            std::lock_guard guard(link->lock);
+            if (!link->impl) {
+                return;
+            }
+            std::lock_guard lock(state->lock);
+            if (state->removed || !state->resuming) {
+                return;
+            }
+            state->resuming = false;
+            if (out_of_reach) {
+                logging::log_error(kTarget, "torrent " + std::to_string(state->id) + ": " +
+                                                logging::quoted(placement_folder(folder)) +
+                                                " is out of reach (" + *out_of_reach +
+                                                "), its stored progress is kept");
+                return;
+            }
+            restart_in_error(*link->impl, *state);
+        });
+}
+
 }  // namespace
 
 Result<void> EngineSession::pause_in_session(const TorrentHandle& handle, StoreWrite write) {
     auto& st = *handle.state();
     std::unique_lock lock(st.lock);
-    if (has_error(st)) {
+    if (has_error(st) && !st.resuming) {
         return Error{"can't pause torrent in error state"};
     }
     if (st.paused) {
@@ -784,22 +850,13 @@ Result<void> EngineSession::pause_in_session(const TorrentHandle& handle, StoreW
 Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, StoreWrite write) {
     auto& st = *handle.state();
     std::unique_lock lock(st.lock);
-    if (!st.held && has_error(st)) {
-        // Its placement folder is looked at first, without its lock (the folder may hang): one
-        // that is gone, or an empty mount point in place of its drive, keeps the error, and
-        // nothing is checked or fetched beneath it.
-        auto folder = st.output_folder;
-        auto placed_on = st.placed_on;
-        lock.unlock();
-        auto out_of_reach = placement_out_of_reach(folder, placed_on);
-        lock.lock();
-        if (out_of_reach && !st.held && has_error(st)) {
-            logging::log_error(kTarget, "torrent " + std::to_string(st.id) + ": " +
-                                            logging::quoted(placement_folder(folder)) +
-                                            " is out of reach (" + *out_of_reach +
-                                            "), its stored progress is kept");
-            return {};
+    if (st.resuming) {
+        // Its look is on the way; a pause meanwhile is taken back.
+        if (st.paused) {
+            st.paused = false;
+            persist(*impl_, st, write);
         }
+        return {};
     }
     bool errored = has_error(st);
     if (!st.paused && !errored) {
@@ -817,29 +874,14 @@ Result<void> EngineSession::resume_in_session(const TorrentHandle& handle, Store
         persist(*impl_, st, write);
         return {};
     }
+    if (errored) {
+        // Answered at once: it starts again once its placement folder has been looked at.
+        st.resuming = true;
+        st.paused = false;
+        look_then_restart(*impl_, handle.state());
+        return {};
+    }
     try {
-        if (errored) {
-            bool recheck = st.missing_file || (st.last && files_gone(st.last->errc)) ||
-                           holds_unverified_pieces(st.handle);
-            if (recheck) {
-                // Asked while the torrent still holds its error: a torrent taken out of its check
-                // by the error would else be taken for one still checking, and the check that
-                // then goes on would not look at the files again. Nothing held as downloaded is
-                // trusted until the check has seen it on disk. The stored bitfield stays as it
-                // is until the check has ended and its outcome is stored: a quit meanwhile must
-                // not forget what was verified.
-                st.handle.force_recheck();
-                std::fill(st.have.begin(), st.have.end(), false);
-                st.full_check = true;
-            }
-            st.handle.clear_error();
-            if (st.write_error) {
-                st.handle.unset_flags(lt::torrent_flags::upload_mode);
-                st.write_error.reset();
-            }
-            st.missing_file.reset();
-            st.last.reset();
-        }
         // A check that is still running must no longer end in a pause.
         st.handle.unset_flags(lt::torrent_flags::auto_managed | lt::torrent_flags::stop_when_ready);
         st.handle.resume();
@@ -1086,7 +1128,9 @@ EngineTorrentStatus torrent_status(const TorrentHandle& handle, StatusDetail det
         return out;
     }
     const auto& ls = *st.last;
-    if (ls.errc) {
+    if (st.resuming) {
+        out.engine_state = st.paused ? EngineState::Paused : EngineState::Initializing;
+    } else if (ls.errc) {
         out.engine_state = EngineState::Error;
         out.error_text = ls.errc.message();
     } else if (st.write_error) {

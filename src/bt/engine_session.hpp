@@ -293,7 +293,9 @@ class EngineSession {
 
     // "torrent is already paused", "can't pause torrent in error state".
     Result<void> pause_in_session(const TorrentHandle& handle, StoreWrite write = StoreWrite::Now);
-    // "torrent is already live".
+    // "torrent is already live". Never waits on a folder: a torrent in error starts again once
+    // its placement folder has been looked at on a thread of that folder (one out of reach keeps
+    // its error), and is listed as initializing meanwhile.
     Result<void> resume_in_session(const TorrentHandle& handle, StoreWrite write = StoreWrite::Now);
     // Waits until every change made to the store so far is on disk; failures are logged.
     void write_store();

@@ -227,8 +227,6 @@ enum class Look {
 // The files holding verified pieces as found on disk.
 struct FilesFound {
     std::vector<Look> looks;  // per engine file index
-    // How many of them are still there.
-    std::size_t present = 0;
     // The first one gone, and why it counts as gone.
     std::optional<Unreachable> first_gone;
     // A file that could not be looked at (not merely gone): the look stopped there.
@@ -318,7 +316,6 @@ FilesFound look_at_files(PieceReader& reader, const std::vector<bool>& have,
             }
             continue;
         }
-        ++found.present;
         auto stamp = stamp_of(st);
         found.seen[static_cast<int>(k)] = stamp;
         if (st.st_size < reach[k] ||
@@ -330,11 +327,10 @@ FilesFound look_at_files(PieceReader& reader, const std::vector<bool>& have,
 }
 
 // Whether files found gone put the torrent out of reach rather than have their pieces dropped:
-// always unless the user asked for the torrent to go on, and then still when no file holding
-// verified pieces is left and the placement folder was not found on its own drive (the drive, not
-// the user, may have taken them).
-bool gone_puts_out_of_reach(const FilesFound& found, bool drop_gone, bool placed) {
-    return found.first_gone && (!drop_gone || (found.present == 0 && !placed));
+// unless the user asked for the torrent to go on. Its placement folder was found on its drive
+// before, so the user, not the drive, took them.
+bool gone_puts_out_of_reach(const FilesFound& found, bool drop_gone) {
+    return found.first_gone && !drop_gone;
 }
 
 // Drops the verified pieces that lie in a file gone; answers whether any was dropped.
@@ -452,7 +448,7 @@ std::optional<Unreachable> spot_check(PieceReader& reader, const std::vector<int
 FileSurvey survey_files(const TorrentMetaView::Data& meta, const std::filesystem::path& folder,
                         const std::optional<std::vector<FileId>>& only_files,
                         std::vector<bool> have, std::optional<FileTime> stored_at,
-                        const std::optional<TorrentStamps>& stamps, bool drop_gone, bool placed,
+                        const std::optional<TorrentStamps>& stamps, bool drop_gone,
                         int random_pieces) {
     const auto& info = *meta.info;
     PieceReader reader(meta, folder, only_files);
@@ -469,7 +465,7 @@ FileSurvey survey_files(const TorrentMetaView::Data& meta, const std::filesystem
     if (found.unreadable) {
         return out_of_reach(std::move(*found.unreadable));
     }
-    if (gone_puts_out_of_reach(found, drop_gone, placed)) {
+    if (gone_puts_out_of_reach(found, drop_gone)) {
         return out_of_reach(std::move(*found.first_gone));
     }
     out.rechecked = drop_pieces_of_gone_files(info, found.looks, have);

@@ -39,17 +39,16 @@ struct FileSurvey {
 // without a stamp of it, that was modified after `stored_at`; without that either, every file),
 // or that is shorter than those pieces need, has its pieces hashed again; those that fail are
 // dropped. With `drop_gone` (the user asked for the torrent to go on) the pieces of files gone
-// are dropped too, as long as one file holding verified pieces is still there or the torrent's
-// placement folder was found on its own drive (`placed`: the user removed them); without, a file
-// gone puts the torrent out of reach. Then every present piece the part file holds (a change of
-// file selection moves those bytes, so a crash may have left them half moved) and up to
-// `random_pieces` other present pieces chosen at random are verified. v1 pieces are checked
-// against their SHA-1 hashes, pieces of a torrent without v1 hashes against its SHA-256 merkle
-// trees. Blocks for as long as the files' folder does.
+// are dropped too: the torrent's placement folder was found on its drive, so the user removed
+// them; without, a file gone puts the torrent out of reach. Then every present piece the part file
+// holds (a change of file selection moves those bytes, so a crash may have left them half moved)
+// and up to `random_pieces` other present pieces chosen at random are verified. v1 pieces are
+// checked against their SHA-1 hashes, pieces of a torrent without v1 hashes against its SHA-256
+// merkle trees. Blocks for as long as the files' folder does.
 FileSurvey survey_files(const TorrentMetaView::Data& meta, const std::filesystem::path& folder,
                         const std::optional<std::vector<FileId>>& only_files,
                         std::vector<bool> have, std::optional<FileTime> stored_at,
-                        const std::optional<TorrentStamps>& stamps, bool drop_gone, bool placed,
+                        const std::optional<TorrentStamps>& stamps, bool drop_gone,
                         int random_pieces);
 
 }  // namespace zarnowel::bt

@@ -105,7 +105,7 @@ void survey_restore(EngineSession::Impl& s, const std::shared_ptr<State>& state,
             survey.reason = std::move(*reason);
         } else if (held->files_to_look_at) {
             survey = survey_files(*meta, output, only, held->stored_have, held->stored_at,
-                                  held->stamps, drop_gone, placed_on.has_value(), kSpotCheckPieces);
+                                  held->stamps, drop_gone, kSpotCheckPieces);
         }
         // Where its files were found is where it was last seen.
         auto seen_on =

@@ -77,6 +77,9 @@ struct TorrentHandle::State {
     // deleted or moved away, the file replaced). The torrent is shown in error until the user
     // resumes it, which checks its data again.
     std::optional<std::string> missing_file;
+    // Resumed by the user while in error: its placement folder is being looked at on a folder
+    // thread before its error is cleared. Listed as starting meanwhile.
+    bool resuming = false;
     // Held back from the engine until its files have been looked at (or, after they were found
     // out of reach, until the user resumes it); `have` is its stored progress meanwhile.
     std::shared_ptr<HeldRestore> held;

@@ -10,6 +10,8 @@ namespace zarnowel::bt {
 namespace {
 
 constexpr std::string_view kHeader = "zarnowel-stamps 1";
+// Deeper than any folder a path can name.
+constexpr std::uint32_t kMostDepth = 2048;
 
 FileTime time_of(const struct timespec& at) {
     return std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec);
@@ -38,8 +40,11 @@ std::string render_stamps(const TorrentStamps& stamps) {
     std::ostringstream out;
     out << kHeader << '\n';
     if (stamps.placed_on) {
-        out << "placed " << stamps.placed_on->device << ' ' << stamps.placed_on->file_system
-            << '\n';
+        out << "placed " << stamps.placed_on->device << ' ' << stamps.placed_on->file_system;
+        if (stamps.placed_on->mount_depth) {
+            out << ' ' << *stamps.placed_on->mount_depth;
+        }
+        out << '\n';
     }
     for (const auto& [index, stamp] : stamps.files) {
         out << "file " << index << ' ' << stamp.size << ' ' << stamp.modified.count() << ' '
@@ -66,6 +71,16 @@ std::optional<TorrentStamps> parse_stamps(const std::string& text) {
         if (kind == "placed") {
             PlacedOn placed;
             if (!(fields >> placed.device >> placed.file_system)) {
+                return std::nullopt;
+            }
+            // Written without the mount depth before it was kept.
+            std::int64_t depth = 0;
+            if (fields >> depth) {
+                if (depth < 0 || depth >= kMostDepth) {
+                    return std::nullopt;
+                }
+                placed.mount_depth = static_cast<std::uint32_t>(depth);
+            } else if (!fields.eof()) {
                 return std::nullopt;
             }
             out.placed_on = placed;
@@ -99,7 +114,7 @@ std::filesystem::path placement_folder(const std::filesystem::path& output_folde
 
 namespace {
 
-std::optional<PlacedOn> placed_on(const std::filesystem::path& folder, const struct stat& info) {
+std::optional<std::uint64_t> file_system_id(const std::filesystem::path& folder) {
     struct statfs fs {};
     if (::statfs(folder.c_str(), &fs) != 0) {
         return std::nullopt;
@@ -107,7 +122,52 @@ std::optional<PlacedOn> placed_on(const std::filesystem::path& folder, const str
     std::uint64_t id = 0;
     static_assert(sizeof(fs.f_fsid) == sizeof(id));
     std::memcpy(&id, &fs.f_fsid, sizeof(id));
-    return PlacedOn{static_cast<std::uint64_t>(info.st_dev), id};
+    return id;
+}
+
+// Whether the folder `info` describes is where a file system is mounted: its parent is on another
+// one, or it is the root.
+std::optional<bool> mount_root(const std::filesystem::path& folder, const struct stat& info) {
+    struct stat above {};
+    if (::stat((folder / "..").c_str(), &above) != 0) {
+        return std::nullopt;
+    }
+    return above.st_dev != info.st_dev || above.st_ino == info.st_ino;
+}
+
+// How many folders above `folder` its file system is mounted. Parents are taken as ".." (the
+// folder above on disk, also through a link).
+std::optional<std::uint32_t> mount_depth(const std::filesystem::path& folder,
+                                         const struct stat& info) {
+    auto at = folder;
+    struct stat here = info;
+    for (std::uint32_t depth = 0; depth < kMostDepth; ++depth) {
+        auto root = mount_root(at, here);
+        if (!root) {
+            return std::nullopt;
+        }
+        if (*root) {
+            return depth;
+        }
+        at /= "..";
+        if (::stat(at.c_str(), &here) != 0) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether a file system is mounted `depth` folders above `folder`, as the drive was.
+bool mounted_at(const std::filesystem::path& folder, std::uint32_t depth) {
+    auto at = folder;
+    for (std::uint32_t i = 0; i < depth; ++i) {
+        at /= "..";
+    }
+    struct stat info {};
+    if (::stat(at.c_str(), &info) != 0) {
+        return false;
+    }
+    return mount_root(at, info).value_or(false);
 }
 
 }  // namespace
@@ -118,7 +178,11 @@ std::optional<PlacedOn> placement_of(const std::filesystem::path& output_folder)
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return std::nullopt;
     }
-    return placed_on(folder, info);
+    auto id = file_system_id(folder);
+    if (!id) {
+        return std::nullopt;
+    }
+    return PlacedOn{static_cast<std::uint64_t>(info.st_dev), *id, mount_depth(folder, info)};
 }
 
 std::optional<std::string> placement_out_of_reach(const std::filesystem::path& output_folder,
@@ -134,10 +198,11 @@ std::optional<std::string> placement_out_of_reach(const std::filesystem::path& o
     if (!placed || static_cast<std::uint64_t>(info.st_dev) == placed->device) {
         return std::nullopt;
     }
-    // Another device number: the same drive back under another one keeps its file system's id,
-    // and holds the torrent's own folder (nothing is ever created beneath an empty mount point).
-    auto now = placed_on(folder, info);
-    if (now && placed->file_system != 0 && now->file_system == placed->file_system) {
+    if (placed->lasting_id()) {
+        if (file_system_id(folder) == placed->file_system) {
+            return std::nullopt;
+        }
+    } else if (mounted_at(folder, placed->mount_depth.value_or(0))) {
         return std::nullopt;
     }
     struct stat own {};

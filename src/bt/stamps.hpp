@@ -36,12 +36,18 @@ std::optional<FileStamp> stamp_file(const std::filesystem::path& path);
 
 // The file system a folder is on: its device number, and the file system's own id (statfs),
 // which stays the same when a drive comes back under another device number (ext4, btrfs and NTFS
-// derive it from the volume's id; 0 when the file system has none).
+// derive it from the volume's id). Others have no id that outlives the device number: FUSE file
+// systems (exFAT, ntfs-3g, sshfs) and CIFS answer 0, vfat, exfat and xfs answer the device number.
 struct PlacedOn {
     std::uint64_t device = 0;
     std::uint64_t file_system = 0;
+    // How many folders above this one its file system is mounted (0: at the folder itself);
+    // none when unknown.
+    std::optional<std::uint32_t> mount_depth;
 
     bool operator==(const PlacedOn&) const = default;
+    // Whether `file_system` tells the drive apart whatever its device number.
+    bool lasting_id() const { return file_system != 0 && file_system != device; }
 };
 
 struct TorrentStamps {
@@ -61,8 +67,13 @@ std::optional<TorrentStamps> parse_stamps(const std::string& text);
 std::filesystem::path placement_folder(const std::filesystem::path& output_folder);
 
 // Whether the placement folder can be reached where the torrent was placed: none when it can,
-// else why not (missing, or on another file system than `placed_on` without the torrent's own
-// folder in it, as an empty mount point is). Blocks for as long as the folder does.
+// else why not: missing, or an empty mount point in place of its drive. Under another device
+// number than `placed_on`, the folder is still on its drive when its file system's lasting id is
+// the same, or when it holds the torrent's own folder (nothing is ever created beneath an empty
+// mount point), or, for a file system without a lasting id, when a file system is mounted where
+// the drive was (an empty mount point is a folder of the file system above it). Without
+// `placed_on` nothing tells the drive apart, and a present folder counts as the drive. Blocks for
+// as long as the folder does.
 std::optional<std::string> placement_out_of_reach(const std::filesystem::path& output_folder,
                                                   const std::optional<PlacedOn>& placed_on);
 

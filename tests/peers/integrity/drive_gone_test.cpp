@@ -7,7 +7,9 @@
 //   is written beneath the mount point, and once the drive is back a resume completes it on the
 //   drive, byte-identical; a restart never leaves it initializing.
 // - The torrent's folder deleted while the program was off, its placement folder there: a resume
-//   fetches the files again.
+//   fetches the files again, also when no stamps tell where it was placed (a store written before
+//   them, a damaged stamps file), and when its drive, a file system without an id that outlives
+//   the device number, came back under another one.
 // - A file changed behind the program's back with its old modification time put back: the next
 //   start hashes that file's pieces again and fetches those that fail.
 #include <sys/stat.h>
@@ -301,9 +303,13 @@ INSTANTIATE_TEST_SUITE_P(Absent, AbsentWithoutPieces,
 
 enum class GoOn { Resume, PauseResume, ResumeAll, ResumeThenRestart };
 
+// What became of the torrent's stamps file while the program was off.
+enum class Stamps { Kept, Removed, Damaged };
+
 struct DeletedCase {
     const char* label;
     GoOn action;
+    Stamps stamps = Stamps::Kept;
 };
 
 void PrintTo(const DeletedCase& c, std::ostream* os) {
@@ -340,6 +346,15 @@ TEST_P(FolderDeletedWhileOff, GoingOnFetchesTheFilesAgain) {
         host.kill_now();
     }
     fs::remove_all(target);
+    auto stamps = data / "session_data" / (made.info_hash + ".stamps");
+    if (c.stamps == Stamps::Removed) {
+        ASSERT_TRUE(fs::remove(stamps));
+    } else if (c.stamps == Stamps::Damaged) {
+        auto text = read_file(stamps);
+        ASSERT_FALSE(text.empty());
+        // Cut short: its last line has no end.
+        peers_support::write_file(stamps, text.substr(0, text.size() - 1));
+    }
     // A seeder that took the program for a seed never dials it again: a new one.
     seeder = std::make_unique<ops_testing::Seeder>();
     seeder->seed(made);
@@ -381,12 +396,197 @@ TEST_P(FolderDeletedWhileOff, GoingOnFetchesTheFilesAgain) {
     expect_identical(made, target);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gone, FolderDeletedWhileOff,
-                         ::testing::Values(DeletedCase{"Resume", GoOn::Resume},
-                                           DeletedCase{"PauseResume", GoOn::PauseResume},
-                                           DeletedCase{"ResumeAll", GoOn::ResumeAll},
-                                           DeletedCase{"ResumeThenRestart",
-                                                       GoOn::ResumeThenRestart}),
+INSTANTIATE_TEST_SUITE_P(
+    Gone, FolderDeletedWhileOff,
+    ::testing::Values(DeletedCase{"Resume", GoOn::Resume},
+                      DeletedCase{"PauseResume", GoOn::PauseResume},
+                      DeletedCase{"ResumeAll", GoOn::ResumeAll},
+                      DeletedCase{"ResumeThenRestart", GoOn::ResumeThenRestart},
+                      DeletedCase{"ResumeWithoutStamps", GoOn::Resume, Stamps::Removed},
+                      DeletedCase{"ResumeAllWithDamagedStamps", GoOn::ResumeAll, Stamps::Damaged}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+// A drive whose file system has no id that outlives its device number (xfs, like vfat and exfat,
+// answers the device number; FUSE file systems and CIFS answer 0, stood in for by an ext4 drive
+// whose id a stand-in for statfs hides from the host), the torrent's folder on it deleted by
+// the user while the program was off. Back under another device number, it is the drive: a
+// resume fetches the files again onto it. Not mounted, its empty mount point is no drive: the
+// torrent keeps its error and nothing is created beneath it.
+
+// An xfs image, or an ext4 one the host sees without an id, put on a loop device of its own at
+// each attach: those attached before stay attached, so the drive comes back under another device
+// number. xfs is mounted with nouuid, since the kernel may not yet have let go of the last mount
+// when the next one comes.
+class NumberedDrive {
+  public:
+    NumberedDrive(const TempDir& dir, bool no_id)
+        : dir_(dir.path()),
+          image_(dir / "drive.img"),
+          mount_point_(dir / "drive"),
+          mount_(no_id ? "mount" : "mount -o nouuid"),
+          no_id_(no_id) {
+        fs::create_directories(mount_point_);
+        run_to_end({"truncate", "-s", "320M", image_.string()}, dir_ / "mkfs.log");
+        if (no_id) {
+            run_to_end({"mkfs.ext4", "-q", "-F", image_.string()}, dir_ / "mkfs.log");
+        } else {
+            run_to_end({"mkfs.xfs", "-q", "-f", image_.string()}, dir_ / "mkfs.log");
+        }
+    }
+    ~NumberedDrive() {
+        for (const auto& device : attached_) {
+            run_to_end({"losetup", "-d", device}, dir_ / "losetup.log");
+        }
+    }
+    NumberedDrive(const NumberedDrive&) = delete;
+    NumberedDrive& operator=(const NumberedDrive&) = delete;
+
+    const fs::path& mount_point() const { return mount_point_; }
+
+    // The loop device the image is now attached to as well; empty when none could be had.
+    std::string attach() {
+        auto out = dir_ / "attach.out";
+        run_to_end({"losetup", "-f", "--show", image_.string()}, out);
+        auto text = read_file(out);
+        auto at = text.rfind("/dev/");
+        if (at == std::string::npos) {
+            return {};
+        }
+        auto device = text.substr(at, text.find('\n', at) - at);
+        attached_.push_back(device);
+        return device;
+    }
+
+    // Runs the host as the user in a mount namespace of its own, the drive mounted from
+    // `device`, or not mounted.
+    std::vector<std::string> wrapper(const std::optional<std::string>& device) const {
+        std::vector<std::string> w = {"unshare", "-m", "--propagation", "private"};
+        if (device) {
+            w.insert(w.end(), {"sh", "-c",
+                               mount_ + " \"$0\" \"$1\" && chown 65534:65534 \"$1\" && shift && "
+                                        "exec \"$@\"",
+                               *device, mount_point_.string()});
+        }
+        if (no_id_) {
+            w.insert(w.end(), {"env", std::string("LD_PRELOAD=") + ZARNOWEL_NO_FILE_SYSTEM_ID});
+        }
+        w.insert(w.end(), kAsUser.begin(), kAsUser.end());
+        return w;
+    }
+
+    // Deletes a folder of the drive as its user would, the drive mounted from `device` for that.
+    void remove(const std::string& device, const std::string& folder) const {
+        run_to_end(
+            {"unshare", "-m", "--propagation", "private", "sh", "-c",
+             mount_ + " \"$0\" \"$1\" && rm -r \"$1/$2\"", device, mount_point_.string(), folder},
+            dir_ / "remove.log");
+    }
+
+    bool beneath_is_empty() const { return fs::is_empty(mount_point_); }
+
+  private:
+    fs::path dir_;
+    fs::path image_;
+    fs::path mount_point_;
+    std::string mount_;
+    bool no_id_;
+    std::vector<std::string> attached_;
+};
+
+struct NumberCase {
+    const char* label;
+    // The drive is back, under another device number; else not mounted.
+    bool back;
+    // An ext4 drive whose id the host does not see; else xfs.
+    bool no_id = false;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+// How many times the host logged a torrent out of reach.
+std::size_t out_of_reach_lines(const HostProcess& host) {
+    auto log = host.log();
+    std::size_t count = 0;
+    for (auto at = log.find("is out of reach"); at != std::string::npos;
+         at = log.find("is out of reach", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class DriveWithoutLastingId : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(DriveWithoutLastingId, FolderDeletedWhileOffIsFetchedAgainOnlyOnTheDrive) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a drive needs root";
+    }
+    const auto& c = GetParam();
+    TempDir dir;
+    auto made = peers_support::make_torrent(dir / "seed", dir / "torrents", "Kept", kFiles, kPiece);
+    auto data = dir / "data";
+    fs::create_directories(data);
+    NumberedDrive drive(dir, c.no_id);
+    hand_over(dir.path());
+    ASSERT_FALSE(HasFailure());
+    auto first = drive.attach();
+    ASSERT_FALSE(first.empty()) << "no loop device";
+    auto bitfield = data / "session_data" / (made.info_hash + ".bitv");
+    auto pieces = static_cast<std::size_t>(made.num_pieces);
+    std::uint64_t id = 0;
+    {
+        HostProcess host(data, drive.mount_point(), drive.wrapper(first));
+        ASSERT_TRUE(host.ready()) << host.log();
+        ops_testing::Seeder seeder;
+        seeder.seed(made);
+        std::string error;
+        auto added = host_add(host, made, drive.mount_point(), error);
+        ASSERT_TRUE(added) << error;
+        id = added->first;
+        ASSERT_EQ(added->second, drive.mount_point() / "Kept");
+        ASSERT_TRUE(dial_until(seeder, host, [&] {
+            auto kept = stored_pieces(bitfield, pieces);
+            return in_state(host, id, "seeding") &&
+                   std::all_of(kept.begin(), kept.end(), [](bool b) { return b; });
+        })) << dump(host, id);
+        host.kill_now();
+    }
+    drive.remove(first, "Kept");
+    std::optional<std::string> second;
+    if (c.back) {
+        second = drive.attach();
+        ASSERT_FALSE(second->empty()) << "no loop device";
+        ASSERT_NE(*second, first);
+    }
+
+    ops_testing::Seeder seeder;
+    seeder.seed(made);
+    HostProcess host(data, drive.mount_point(), drive.wrapper(second));
+    ASSERT_TRUE(host.ready()) << host.log();
+    auto row = row_past_check(host, id);
+    ASSERT_TRUE(row) << "never past the start-up check";
+    EXPECT_EQ((*row)["state"], "error") << row->dump();
+    auto looked = out_of_reach_lines(host);
+    ASSERT_TRUE(host.invoke("resume_torrent", {{"id", id}}));
+    if (c.back) {
+        EXPECT_TRUE(dial_until(seeder, host, [&] { return in_state(host, id, "seeding"); }))
+            << dump(host, id) << host.log();
+        expect_identical(made, Drive::seen(host, drive.mount_point() / "Kept"));
+        return;
+    }
+    ASSERT_TRUE(wait_until([&] { return out_of_reach_lines(host) > looked; }))
+        << "the resume did not look again: " << dump(host, id);
+    EXPECT_TRUE(in_state(host, id, "error")) << dump(host, id);
+    EXPECT_TRUE(drive.beneath_is_empty()) << "written beneath the mount point";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drive, DriveWithoutLastingId,
+                         ::testing::Values(NumberCase{"XfsBackUnderAnotherNumber", true},
+                                           NumberCase{"XfsNotMounted", false},
+                                           NumberCase{"NoIdBackUnderAnotherNumber", true, true},
+                                           NumberCase{"NoIdNotMounted", false, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------

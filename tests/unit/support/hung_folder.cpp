@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@ struct Hang {
     std::condition_variable released;
     std::string prefix;  // guarded by lock; empty: nothing hangs
     std::atomic<bool> armed{false};
+    int waiting = 0;  // guarded by lock
 };
 
 Hang& hang() {
@@ -72,7 +74,9 @@ void wait_if_hung(const char* path) {
     if (h.prefix.empty() || !below(path, h.prefix)) {
         return;
     }
+    ++h.waiting;
     h.released.wait(guard, [&] { return h.prefix.empty(); });
+    --h.waiting;
 }
 
 void wait_if_hung(int fd) {
@@ -130,6 +134,12 @@ void HungFolder::let_go() {
     h.released.notify_all();
 }
 
+bool HungFolder::holding() const {
+    Hang& h = hang();
+    std::lock_guard guard(h.lock);
+    return h.waiting > 0;
+}
+
 SlowFolder::SlowFolder(const std::filesystem::path& folder, int fast_writes,
                        std::chrono::microseconds delay) {
     Slow& s = slow_state();
@@ -172,6 +182,13 @@ extern "C" int stat(const char* __restrict path, struct stat* __restrict buf) no
 extern "C" int lstat(const char* __restrict path, struct stat* __restrict buf) noexcept {
     using Stat = int (*)(const char*, struct stat*);
     static const Stat real = zarnowel::testing_support::next<Stat>("lstat");
+    zarnowel::testing_support::wait_if_hung(path);
+    return real(path, buf);
+}
+
+extern "C" int statfs(const char* path, struct statfs* buf) noexcept {
+    using StatFs = int (*)(const char*, struct statfs*);
+    static const StatFs real = zarnowel::testing_support::next<StatFs>("statfs");
     zarnowel::testing_support::wait_if_hung(path);
     return real(path, buf);
 }

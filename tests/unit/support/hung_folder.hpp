@@ -1,8 +1,9 @@
 // A folder on a share that hangs, and one on a disk that turns slow, without a share or a disk:
-// stat and lstat of a path below a hung folder, and reads and writes of files below it, wait
-// until the folder is let go; writes of files below a slow folder each take a while once a number
-// of them were fast. Works by standing in for the C library's stat, lstat, pread and pwrite in
-// the test binary, so it reaches the program's own calls and those of std::filesystem alike.
+// stat, lstat and statfs of a path below a hung folder, and reads and writes of files below it,
+// wait until the folder is let go; writes of files below a slow folder each take a while once a
+// number of them were fast. Works by standing in for the C library's stat, lstat, statfs, pread and
+// pwrite in the test binary, so it reaches the program's own calls and those of std::filesystem
+// alike.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,8 @@ class HungFolder {
     HungFolder& operator=(const HungFolder&) = delete;
     ~HungFolder();
     void let_go();
+    // Whether a call below the folder is waiting for it now.
+    bool holding() const;
 };
 
 // One at a time. Writes below `folder` after the first `fast_writes` take `delay` each, until
