@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/hex.hpp>
+#include <libtorrent/settings_pack.hpp>
 #include <mutex>
 #include <set>
 
@@ -468,11 +469,28 @@ void on_added(EngineSession::Impl& s, const lt::add_torrent_alert* a) {
     }
 }
 
+// The engine counts the seeds it knows as not worth dialling while a torrent is finished, and
+// it counts them again only as it looks for a peer to dial, which it does only while it counts
+// one: once it has looked while finished, a torrent that needs data again (a file ticked later)
+// would never dial the seeds it knows. A change of the failure limit makes it count every
+// torrent's peers anew; the limit is set back at once.
+void recount_dial_candidates(EngineSession::Impl& s) {
+    const int limit = s.session->get_settings().get_int(lt::settings_pack::max_failcount);
+    lt::settings_pack changed;
+    changed.set_int(lt::settings_pack::max_failcount, limit + 1);
+    s.session->apply_settings(std::move(changed));
+    lt::settings_pack restored;
+    restored.set_int(lt::settings_pack::max_failcount, limit);
+    s.session->apply_settings(std::move(restored));
+}
+
 // A torrent that finished dropped its seeds, and the engine dials a peer it dropped again only
 // a minute or more later: after the torrent needs data again (a file ticked later) it would wait
-// that long for the seeds it knows. It announces at once, and leaving upload mode (entered for a
-// moment) makes the engine dial its known peers at once. Peers it is connected to (leechers served)
-// and peers banned for bad data stay as they are.
+// that long for the seeds it knows. It announces at once, its known peers are counted for
+// dialling as those of a torrent that needs data, leaving upload mode (entered for a moment)
+// makes the engine dial them at once, and setting its connection limit again makes the engine
+// take it up among the torrents that dial. Peers it is connected to (leechers served) and peers
+// banned for bad data stay as they are.
 void rejoin_swarm(EngineSession::Impl& s, lt::torrent_handle handle) {
     try {
         handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
@@ -480,11 +498,13 @@ void rejoin_swarm(EngineSession::Impl& s, lt::torrent_handle handle) {
             handle.force_dht_announce();
         }
         handle.force_lsd_announce();
+        recount_dial_candidates(s);
         // A torrent kept in upload mode by a refused write stays so.
         if (!(handle.flags() & lt::torrent_flags::upload_mode)) {
             handle.set_flags(lt::torrent_flags::upload_mode);
             handle.unset_flags(lt::torrent_flags::upload_mode);
         }
+        handle.set_max_connections(handle.max_connections());
     } catch (const std::exception& e) {
         logging::log_warn(kTarget, std::string("error reconnecting torrent: ") + e.what());
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bt/engine_session.hpp"
+#include "bt/session_state.hpp"
 #include "engine/lookup.hpp"
 #include "ops_fixture.hpp"
 
@@ -281,6 +282,7 @@ TEST_P(LateFile, FinishedTorrentFetchesAFileTickedLater) {
         aria2 = std::make_unique<peers_support::Aria2Seeder>(made, world.root() / "aria2");
         seeder_peer = peer_param(aria2->port());
     } else {
+        session.only_answer();
         session.seed(made);
         seeder_peer = session.peer_param();
     }
@@ -303,6 +305,12 @@ TEST_P(LateFile, FinishedTorrentFetchesAFileTickedLater) {
     ASSERT_TRUE(wait_until([&] { return seeding(false); })) << world.state(*id);
     // Both sides are seeds: the engine drops the seeder.
     ASSERT_TRUE(wait_until([&] { return world.row(*id)->peers_connected == 0; }));
+    // The engine has looked for a peer to dial since it finished, and no longer counts the seeder
+    // as one worth dialling: the file is ticked with the seeder known only so.
+    auto handle = engine::find_session_torrent(*engine.session, *id);
+    ASSERT_TRUE(handle.has_value());
+    ASSERT_TRUE(
+        wait_until([&] { return handle->state()->handle.status().connect_candidates == 0; }));
 
     ASSERT_TRUE(engine.update_torrent_files(*id, all).ok());
     if (c.pause_and_resume) {

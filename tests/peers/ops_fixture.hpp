@@ -144,6 +144,13 @@ class Seeder {
         }
     }
 
+    // Its torrents no longer dial a peer themselves: a peer reaches them only by dialling them.
+    void only_answer() {
+        lt::settings_pack pack;
+        pack.set_bool(lt::settings_pack::seeding_outgoing_connections, false);
+        session_->apply_settings(std::move(pack));
+    }
+
     std::string peer_param() const { return ops_testing::peer_param(session_->listen_port()); }
 
     // Uploads at most `bytes_per_second` to the peers on loopback, all torrents together.
