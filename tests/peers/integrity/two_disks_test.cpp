@@ -137,10 +137,12 @@ void PrintTo(const StopCase& c, std::ostream* out) {
 // At 35 ms a write the slow disk takes some 28 blocks a second. Two seconds of it, and what peers
 // had on the way, are far below these bounds; with one queue for both disks the slow torrent's
 // queue grew to the session ceiling (thousands of blocks), and the fast download was held to the
-// slow disk's pace once it had.
+// slow disk's pace once it had. Held to that pace, the fast download's 8,192 blocks would take
+// about as many slow writes; half of that judges it whatever the load (strace stops the fast
+// writes too, and a loaded machine fetched only 76 MiB in 600 slow writes).
 constexpr int kUsbDelayUs = 35'000;
 constexpr std::size_t kMostBlocksAfterTheStop = 320;
-constexpr std::size_t kMostSlowBlocksBeforeTheFastEnds = 600;
+constexpr std::size_t kMostSlowBlocksBeforeTheFastEnds = 4096;
 
 class BesideAFastDisk : public ::testing::TestWithParam<StopCase> {};
 
