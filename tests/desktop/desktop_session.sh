@@ -92,7 +92,10 @@ wait_for_page() {
   return 1
 }
 
-wait_for_line() {  # wait_for_line FILE PATTERN
-  until grep -qE "$2" "$1" 2>/dev/null; do sleep 0.1; done
+wait_for_line() {  # wait_for_line FILE PATTERN; fails once the program has ended without it
+  until grep -qE "$2" "$1" 2>/dev/null; do
+    running || { grep -qE "$2" "$1" 2>/dev/null; return; }
+    sleep 0.1
+  done
 }
 

@@ -73,8 +73,10 @@ check "when the drag leaves, the page looks as before" \
 # The dialog: neither the idle page nor the drop overlay, which may still be fading out.
 dialog_over() { differs "$1" "$2" && differs "$out/dragging.png" "$2"; }
 # The drag source animates its cancelled drag back before it can start another one; it says when
-# the drag has ended.
+# the drag has ended. A drag begun at once after that is not taken up (the window's side of the
+# first drag is not over yet; which event tells is not known), so a pause stays.
 wait_for_line "$work/drag-source.log" "^drag ended$"
+sleep 1.5
 drag_into_window
 # Drop only once the page has taken the drag.
 check "a second drag shows the drop overlay again" \
