@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -25,8 +26,19 @@ Result<void> spawn_process(const std::string& program, const std::vector<std::st
         argv.push_back(text.data());
     }
     argv.push_back(nullptr);
+    // The engine's sockets are not close-on-exec: a player that kept the listening socket would
+    // hold the BitTorrent port after the program quits, and the next start could not listen.
+    posix_spawn_file_actions_t actions;
+    int rc = ::posix_spawn_file_actions_init(&actions);
+    if (rc != 0) {
+        return Error{runtime::os_error_text(rc)};
+    }
+    rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc == 0) {
+        rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    }
+    ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         return Error{runtime::os_error_text(rc)};
     }

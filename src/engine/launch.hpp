@@ -10,7 +10,8 @@
 namespace zarnowel::engine {
 
 // Starts `program` (a path, or a bare name looked up on PATH) with `args` as its arguments,
-// without a shell; it inherits the standard streams, the environment and the working folder.
+// without a shell; it inherits the standard streams, the environment and the working folder, and
+// no other descriptor of this process.
 // Answers as soon as the process runs, or the system's error text; the process is reaped in the
 // background and never waited for.
 Result<void> spawn_process(const std::string& program, const std::vector<std::string>& args);

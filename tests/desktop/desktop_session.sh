@@ -15,13 +15,14 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
-check() {  # check DESCRIPTION COMMAND...
+check() {  # check DESCRIPTION COMMAND...; succeeds when the command did
   if "${@:2}"; then
     echo "ok: $1"
-  else
-    echo "FAILED: $1"
-    failures=$((failures + 1))
+    return 0
   fi
+  echo "FAILED: $1"
+  failures=$((failures + 1))
+  return 1
 }
 
 # A display of our own; -displayfd picks a free number.

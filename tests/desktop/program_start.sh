@@ -33,22 +33,38 @@ check "without HOME the log is in ./zarnowel_data" \
   wait_for_line "$work/nohome/cwd/zarnowel_data/logs/zarnowel.log" "logging initialized"
 stop_program
 
-# 3. Port 4240 taken: start-up ends with the engine failure and a failure status.
+# 3. Port 4240 taken: start-up ends with the engine failure and a failure status. The web view's
+# helper processes of the runs above may hold the port for a moment after the program ended; the
+# listener waits until it is free.
 python3 -c '
-import socket, sys, time
+import errno, socket, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("0.0.0.0", 4240)); s.listen(); print("bound", flush=True); time.sleep(600)' \
+while True:
+    try:
+        s.bind(("0.0.0.0", 4240))
+        break
+    except OSError as error:
+        if error.errno != errno.EADDRINUSE:
+            raise
+        time.sleep(0.1)
+s.listen(); print("bound", flush=True); time.sleep(600)' \
   >"$work/listener" &
-pids+=($!)
-wait_for_line "$work/listener" bound
-start_program porttaken
-while running; do sleep 0.1; done
-wait "$last_pid"
-status=$?
-check "with port 4240 taken the program ends with a failure status (got $status)" \
-  test "$status" != 0
-check "with port 4240 taken standard error says \"Failed to initialize engine\"" \
-  grep -q "^Failed to initialize engine: " "$out/porttaken.stderr"
+listener=$!
+pids+=("$listener")
+until grep -q bound "$work/listener"; do
+  kill -0 "$listener" 2>/dev/null || break
+  sleep 0.1
+done
+if check "port 4240 is taken by the test" grep -q bound "$work/listener"; then
+  start_program porttaken
+  while running; do sleep 0.1; done
+  wait "$last_pid"
+  status=$?
+  check "with port 4240 taken the program ends with a failure status (got $status)" \
+    test "$status" != 0
+  check "with port 4240 taken standard error says \"Failed to initialize engine\"" \
+    grep -q "^Failed to initialize engine: " "$out/porttaken.stderr"
+fi
 
 # 4. No display: the shell cannot start; the program says so and fails.
 env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/nodisplay" "$program" >"$out/nodisplay.stdout" \

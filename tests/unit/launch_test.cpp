@@ -1,10 +1,14 @@
 #include "engine/launch.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -46,6 +50,38 @@ TEST(SpawnProcess, PassesArgumentsWithoutAShell) {
     ASSERT_TRUE(spawn_process(player.string(), {arg}).ok());
     EXPECT_EQ(wait_for_text(out), arg + "\n");
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+}
+
+// The engine's listening socket is not close-on-exec; a player still running after the program
+// quit must not keep the port from the next start.
+TEST(SpawnProcess, PlayerHoldsNoDescriptorOfTheProgram) {
+    TempDir tmp;
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    auto player = tmp.path() / "player";
+    auto pid_file = tmp.path() / "pid";
+    write_file(player, "#!/bin/sh\necho $$ > \"" + pid_file.string() + ".tmp\"\nmv \"" +
+                           pid_file.string() + ".tmp\" \"" + pid_file.string() +
+                           "\"\nexec sleep 600\n");
+    ::chmod(player.c_str(), 0755);
+    ASSERT_TRUE(spawn_process(player.string(), {"video.mkv"}).ok());
+    const pid_t pid = std::stoi(wait_for_text(pid_file));
+    ::close(listener);
+
+    int again = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(::bind(again, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << "the running player still holds the port: " << std::strerror(errno);
+    ::close(again);
+    ::kill(pid, SIGKILL);
 }
 
 TEST(SpawnProcess, MissingProgramAnswersSystemText) {
