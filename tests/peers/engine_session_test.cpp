@@ -9,13 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "bt/session_state.hpp"
 #include "bt/store.hpp"
 #include "engine/listing.hpp"
 #include "logging/quote.hpp"
 #include "peers/support/peers.hpp"
+#include "peers/support/round_gate.hpp"
 
 namespace zarnowel {
 namespace {
@@ -575,9 +575,16 @@ TEST(FastResume, DeletedWhileTheEngineAddsItAndAddedAgain) {
     // Out of reach at start, so it is held until resumed.
     auto away = dir / "away";
     fs::rename(t.target, away);
-    auto engine = start_engine(dir / "data", dir / "downloads");
+    auto gate = std::make_shared<RoundGate>();
+    bt::TestHooks hooks = loopback_hooks();
+    hooks.seed_watch_interval = std::chrono::milliseconds(1);
+    hooks.seed_watch_round = [gate] { gate->enter(); };
+    auto engine =
+        start_engine(dir / "data", dir / "downloads", {"http://127.0.0.1:1/announce"}, hooks);
     ASSERT_TRUE(engine) << engine.error();
     auto& e = **engine;
+    // Whatever fails, the alert thread is let go before the engine ends.
+    std::shared_ptr<void> let_go(nullptr, [gate](void*) { gate->release(); });
     ASSERT_TRUE(wait_until([&] {
         auto row = row_of(e, 0);
         return row && row->state == "error";
@@ -589,10 +596,9 @@ TEST(FastResume, DeletedWhileTheEngineAddsItAndAddedAgain) {
     };
     Result<bt::TorrentId> again = Error{"not added"};
     {
-        // The alert thread stops in its next round while this is held: the engine's answer to
-        // the add waits.
-        std::unique_lock hold(s.removals_lock);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // The alert thread is held at its next round: the engine's answer to the add waits.
+        gate->arm();
+        ASSERT_TRUE(gate->wait([&] { return gate->holding; })) << "no round began";
         fs::rename(away, t.target);
         auto held = e.session->find_torrent(0);
         ASSERT_TRUE(held);
@@ -601,6 +607,7 @@ TEST(FastResume, DeletedWhileTheEngineAddsItAndAddedAgain) {
         ASSERT_TRUE(remove_now(*e.session, 0, false));
         again = add_torrent(e, t.made.torrent_file, t.target);
         ASSERT_TRUE(again) << again.error();
+        gate->release();
     }
     ASSERT_TRUE(wait_until([&] { return !adds_pending(); }));
     EXPECT_TRUE(wait_until([&] { return complete(e, *again); }))

@@ -16,12 +16,14 @@
 #include "bt/session_state.hpp"
 #include "logging/quote.hpp"
 #include "peers/integrity/integrity.hpp"
+#include "peers/support/round_gate.hpp"
 
 namespace zarnowel::integrity {
 namespace {
 
 using namespace std::chrono_literals;
 using peers_support::ChildProcess;
+using peers_support::RoundGate;
 using peers_support::TempDir;
 using peers_support::wait_until;
 
@@ -172,40 +174,6 @@ INSTANTIATE_TEST_SUITE_P(NoPeer, SeedLookFails,
                                            PassingCase{"no_permission", EACCES}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// Holds the next round of looks at its start, before it goes over the torrents, until opened.
-struct RoundGate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool armed = false;
-    bool holding = false;
-    bool open = false;
-    int begun = 0;
-
-    void enter() {
-        std::unique_lock guard(lock);
-        ++begun;
-        changed.notify_all();
-        if (!armed) {
-            return;
-        }
-        armed = false;
-        holding = true;
-        changed.notify_all();
-        changed.wait(guard, [&] { return open; });
-        holding = false;
-    }
-    // Waits until `done` holds, for a minute at most.
-    bool wait(const std::function<bool()>& done) {
-        std::unique_lock guard(lock);
-        return changed.wait_for(guard, 60s, done);
-    }
-    void release() {
-        std::lock_guard guard(lock);
-        open = true;
-        changed.notify_all();
-    }
-};
-
 // x.bin comes last: the bytes of its first piece, shared with sub/b.bin, are kept in the part file
 // while it is left out, and moved into it when it is ticked; the rest is fetched.
 const std::vector<FileSpec> kTickFiles = {
@@ -242,10 +210,7 @@ TEST(SeedFileTicked, NoErrorWhileTheEngineTakesTheTickUp) {
     }
     ASSERT_FALSE(fs::exists(target / "x.bin"));
 
-    {
-        std::lock_guard guard(gate->lock);
-        gate->armed = true;
-    }
+    gate->arm();
     ASSERT_TRUE(gate->wait([&] { return gate->holding; })) << "no round began";
     ASSERT_TRUE(e.update_torrent_files(*id, {0, 1, kTicked}));
     auto engine = bt::engine_handle(*handle.state());
