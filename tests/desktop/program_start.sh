@@ -33,9 +33,9 @@ check "without HOME the log is in ./zarnowel_data" \
   wait_for_line "$work/nohome/cwd/zarnowel_data/logs/zarnowel.log" "logging initialized"
 stop_program
 
-# 3. Port 4240 taken: start-up ends with the engine failure and a failure status. The web view's
-# helper processes of the runs above may hold the port for a moment after the program ended; the
-# listener waits until it is free.
+# 3. Port 4240 taken: start-up ends with the engine failure and a failure status. What a program
+# run before this one left behind can hold the port a moment longer (in one CI run the listener
+# found it taken); the listener waits until it is free.
 python3 -c '
 import errno, socket, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
